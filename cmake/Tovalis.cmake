@@ -1,0 +1,43 @@
+# Shared build settings: warnings as errors, sanitizers, and a helper for test executables.
+
+set(TOVALIS_SANITIZE "" CACHE STRING "Sanitizers to build with (e.g. address,undefined)")
+
+add_library(tovalis_warnings INTERFACE)
+target_compile_options(tovalis_warnings INTERFACE -Wall -Wextra -Werror)
+
+if(TOVALIS_SANITIZE)
+  add_compile_options(-fsanitize=${TOVALIS_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TOVALIS_SANITIZE})
+endif()
+
+# Where the tests find scripts and generated fixtures.
+set(TOVALIS_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+
+# Windows cross compiler, used for the Wine runner and for test fixtures when present.
+find_program(TOVALIS_MINGW_CC x86_64-w64-mingw32-gcc)
+find_program(TOVALIS_WINE wine)
+
+# tovalis_add_library(<area> SOURCES ... [LIBS ...]): one static library per source area.
+function(tovalis_add_library area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(tovalis_${area} STATIC ${ARG_SOURCES})
+  target_include_directories(tovalis_${area} PUBLIC ${TOVALIS_SOURCE_DIR}/src)
+  target_link_libraries(tovalis_${area} PUBLIC ${ARG_LIBS} PRIVATE tovalis_warnings)
+endfunction()
+
+# tovalis_add_test(<name> SOURCES ... [LIBS ...]): a GoogleTest executable registered with ctest.
+function(tovalis_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${TOVALIS_SOURCE_DIR}/src ${TOVALIS_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main tovalis_warnings)
+  target_compile_definitions(${name} PRIVATE
+    TOVALIS_SOURCE_DIR="${TOVALIS_SOURCE_DIR}"
+    TOVALIS_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,45 @@
+// Text helpers that stand in for what the Windows text functions give: the single-byte
+// Windows-1251 lower-case fold, simple Unicode lower-casing of UTF-16 text, trimming,
+// the wildcard mask test, and conversions between UTF-16 and UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovalis {
+
+// Single-byte lower-case fold of code page Windows-1251: every capital letter byte becomes the
+// byte of its small letter, every other byte stays. Never changes the length.
+std::uint8_t LowerCase1251(std::uint8_t byte);
+void LowerCase1251InPlace(std::span<std::byte> bytes);
+void LowerCase1251InPlace(std::span<char> bytes);
+std::string LowerCase1251(std::string_view bytes);
+
+// Simple Unicode lower case of one UTF-16 code unit (one character to one character;
+// surrogate halves and characters without a lower case stay as they are).
+char16_t CharLowerW(char16_t c);
+// The whole text lower-cased unit by unit, as CharLowerBuffW does over a buffer.
+std::u16string CharLowerBuffW(std::u16string_view text);
+
+// Removes characters with codes up to 32 (blanks and control characters) from both ends.
+std::u16string Trim(std::u16string_view text);
+std::string Trim(std::string_view text);
+
+// Wildcard mask test over the whole text: '*' stands for any run of characters (also none);
+// the ASCII letters match either case; every other character must be identical.
+bool MatchesMask(std::u16string_view text, std::u16string_view mask);
+
+// Lower-cases the ASCII letters only (extensions are compared this way).
+std::u16string AsciiLower(std::u16string_view text);
+
+// UTF-16 <-> UTF-8. Unpaired surrogates and invalid UTF-8 become U+FFFD.
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+
+// Decimal text of a signed number: digits, a leading '-' when negative, no grouping.
+std::u16string IntToText(std::int64_t value);
+
+}  // namespace tovalis
