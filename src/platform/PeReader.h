@@ -1,0 +1,73 @@
+// A bounds-checked reader of Portable Executable files (PE32 and PE32+). Never trusts an offset,
+// size or count from the file: every read is checked in the overflow-safe form, counts are held
+// to hard limits, and malformed input gives none rather than a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tovalis::pe {
+
+using Bytes = std::span<const std::byte>;
+
+// Little-endian reads at `offset`; none when the value does not fit inside `data`.
+std::optional<std::uint16_t> ReadU16(Bytes data, std::uint64_t offset);
+std::optional<std::uint32_t> ReadU32(Bytes data, std::uint64_t offset);
+std::optional<std::uint64_t> ReadU64(Bytes data, std::uint64_t offset);
+// The sub-span [offset, offset + length) or none when it does not lie inside `data`.
+std::optional<Bytes> Slice(Bytes data, std::uint64_t offset, std::uint64_t length);
+
+inline constexpr std::uint32_t kMaxSections = 96;
+inline constexpr std::uint32_t kMaxDataDirectories = 16;
+inline constexpr std::size_t kDirectoryResource = 2;
+inline constexpr std::size_t kDirectorySecurity = 4;
+inline constexpr std::uint16_t kCharacteristicDll = 0x2000;
+
+struct Section {
+    std::string name;  // up to 8 bytes, NULs dropped
+    std::uint32_t virtualSize = 0;
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t sizeOfRawData = 0;
+    std::uint32_t pointerToRawData = 0;
+};
+
+struct DataDirectory {
+    std::uint32_t virtualAddress = 0;  // an RVA; for the security directory a file offset
+    std::uint32_t size = 0;
+};
+
+struct PeImage {
+    std::uint32_t peOffset = 0;             // file offset of "PE\0\0"
+    std::uint16_t machine = 0;
+    std::uint16_t characteristics = 0;      // file header characteristics
+    bool pe32Plus = false;
+    std::uint16_t subsystem = 0;
+    std::uint32_t sizeOfHeaders = 0;
+    std::uint64_t checksumOffset = 0;       // file offset of the optional header's CheckSum
+    std::uint64_t dataDirectoryOffset = 0;  // file offset of data directory entry 0
+    std::vector<DataDirectory> directories; // at most kMaxDataDirectories
+    std::vector<Section> sections;          // at most kMaxSections
+
+    bool IsDll() const { return (characteristics & kCharacteristicDll) != 0; }
+    // File offset of the entry of directory `index` in the optional header, if present.
+    std::optional<std::uint64_t> DirectoryEntryOffset(std::size_t index) const;
+    // File offset of `length` bytes at `rva`, when they lie in one section's raw data
+    // (or in the headers) and inside a file of `fileSize` bytes.
+    std::optional<std::uint64_t> RvaToOffset(std::uint32_t rva, std::uint32_t length,
+                                             std::uint64_t fileSize) const;
+};
+
+// True when `data` starts with an "MZ" DOS header.
+bool HasDosHeader(Bytes data);
+// Parses the headers; none when `data` is not a well-formed PE file.
+std::optional<PeImage> ParsePe(Bytes data);
+
+// The data of the first resource of the given type (e.g. 16, RT_VERSION) in the resource tree:
+// first name, first language. Walks type -> name -> language with a guard against cycles.
+std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type);
+
+}  // namespace tovalis::pe

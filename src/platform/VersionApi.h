@@ -1,0 +1,46 @@
+// Stand-in for the version-information calls: the RT_VERSION resource of a PE file, read with
+// our own PE reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovalis {
+
+// The fixed file information record, 52 bytes in the resource.
+struct VS_FIXEDFILEINFO {
+    std::uint32_t dwSignature = 0;
+    std::uint32_t dwStrucVersion = 0;
+    std::uint32_t dwFileVersionMS = 0;
+    std::uint32_t dwFileVersionLS = 0;
+    std::uint32_t dwProductVersionMS = 0;
+    std::uint32_t dwProductVersionLS = 0;
+    std::uint32_t dwFileFlagsMask = 0;
+    std::uint32_t dwFileFlags = 0;
+    std::uint32_t dwFileOS = 0;
+    std::uint32_t dwFileType = 0;
+    std::uint32_t dwFileSubtype = 0;
+    std::uint32_t dwFileDateMS = 0;
+    std::uint32_t dwFileDateLS = 0;
+};
+
+// Size in bytes of the file's version data; 0 when it has none or cannot be read.
+std::uint32_t GetFileVersionInfoSizeW(const std::u16string& path, std::uint32_t& handle);
+// Copies the version data into `buffer` (at most buffer.size() bytes); true on success.
+bool GetFileVersionInfoW(const std::u16string& path, std::uint32_t handle,
+                         std::span<std::byte> buffer);
+// Finds a sub-block: "\" or "" (the fixed file information), "\VarFileInfo\Translation",
+// "\StringFileInfo\<table>\<key>". On success `value` views the value inside `block` and
+// `length` is the value length as the resource counts it (characters for text, bytes else).
+bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlock,
+                    std::span<const std::byte>& value, std::uint32_t& length);
+
+// Helpers over a found value.
+bool ReadFixedFileInfo(std::span<const std::byte> value, VS_FIXEDFILEINFO& info);
+// A text value up to its first NUL (or the end of the value).
+std::u16string TextValue(std::span<const std::byte> value);
+
+}  // namespace tovalis
