@@ -1,0 +1,230 @@
+// The main window as a model in plain C++: every control under its designer name with the
+// properties that the logic reads and writes, and the window's handlers. The Qt view and the
+// command line both drive this one model, so they cannot disagree.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launch/Launcher.h"
+
+namespace tovalis {
+
+enum class TColor { clWindow, clBtnFace };
+
+// What the window needs from the outside world. Each front end implements it; tests record.
+class TFormHost : public LaunchHost {
+public:
+    // From LaunchHost: ProcessMessages() pumps pending window events; ShellOpen() is the
+    // desktop's open action for a document.
+    // The open dialog; none when cancelled.
+    virtual std::optional<std::u16string> OpenDialog(const std::u16string& filter) = 0;
+    virtual void SetClipboardText(const std::u16string& text) = 0;
+    // The file's properties (the desktop file manager, or a dialog of our own).
+    virtual void ShowProperties(const std::u16string& path) = 0;
+    // Open an address in the default browser.
+    virtual void OpenUrl(const std::u16string& url) = 0;
+    // The default error handler: a message box titled with the application title.
+    virtual void ShowError(const std::u16string& message) = 0;
+    // End the program at once with exit code 0.
+    virtual void Terminate() = 0;
+    // Wait without pumping.
+    virtual void Sleep(int milliseconds) = 0;
+    // Full path of the running tool's own executable.
+    virtual std::u16string ExeName() = 0;
+};
+
+// Common properties of the controls; the view observes every change.
+class TControl {
+public:
+    explicit TControl(std::string name) : m_name(std::move(name)) {}
+    virtual ~TControl() = default;
+    const std::string& Name() const { return m_name; }
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool value) { Set(m_enabled, value); }
+    bool Visible() const { return m_visible; }
+    void SetVisible(bool value) { Set(m_visible, value); }
+    const std::u16string& Hint() const { return m_hint; }
+    void SetHint(std::u16string value) { Set(m_hint, std::move(value)); }
+    // The view's callback for any property change.
+    void SetObserver(std::function<void()> observer) { m_observer = std::move(observer); }
+
+protected:
+    template <typename T, typename V>
+    void Set(T& field, V&& value) {
+        if (field == value) return;
+        field = std::forward<V>(value);
+        Changed();
+    }
+    void Changed() {
+        if (m_observer) m_observer();
+    }
+
+private:
+    std::string m_name;
+    bool m_enabled = true;
+    bool m_visible = true;
+    std::u16string m_hint;
+    std::function<void()> m_observer;
+};
+
+struct TEditButton {
+    bool Visible = false;
+    int ImageIndex = -1;
+    int PressedImageIndex = -1;
+    bool operator==(const TEditButton&) const = default;
+};
+
+// A single-line field with image buttons at either end.
+class TButtonedEdit : public TControl {
+public:
+    using TControl::TControl;
+    const std::u16string& Text() const { return m_text; }
+    // Setting a different text fires OnChange, as the window library does.
+    void SetText(std::u16string value);
+    TColor Color() const { return m_color; }
+    void SetColor(TColor value) { Set(m_color, value); }
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool value) { Set(m_readOnly, value); }
+    const TEditButton& LeftButton() const { return m_left; }
+    void SetLeftButton(TEditButton value) { Set(m_left, value); }
+    const TEditButton& RightButton() const { return m_right; }
+    void SetRightButton(TEditButton value) { Set(m_right, value); }
+
+    std::function<void()> OnChange;
+    std::function<void()> OnLeftButtonClick;
+    std::function<void()> OnRightButtonClick;
+
+private:
+    std::u16string m_text;
+    TColor m_color = TColor::clBtnFace;
+    bool m_readOnly = true;
+    TEditButton m_left;
+    TEditButton m_right;
+};
+
+class TButton : public TControl {
+public:
+    TButton(std::string name, std::u16string caption)
+        : TControl(std::move(name)), m_caption(std::move(caption)) {}
+    const std::u16string& Caption() const { return m_caption; }
+    // A programmatic click runs the handler, as the window library does.
+    void Click() {
+        if (OnClick) OnClick();
+    }
+    std::function<void()> OnClick;
+
+private:
+    std::u16string m_caption;
+};
+
+class TLabel : public TControl {
+public:
+    TLabel(std::string name, std::u16string caption)
+        : TControl(std::move(name)), m_caption(std::move(caption)) {}
+    const std::u16string& Caption() const { return m_caption; }
+    bool Underline() const { return m_underline; }
+    void SetUnderline(bool value) { Set(m_underline, value); }
+    std::function<void()> OnClick;
+    std::function<void()> OnMouseEnter;
+    std::function<void()> OnMouseLeave;
+
+private:
+    std::u16string m_caption;
+    bool m_underline = false;
+};
+
+// The status bar with its one panel; the panel's text is the status line.
+class TStatusBar : public TControl {
+public:
+    using TControl::TControl;
+    const std::u16string& PanelText() const { return m_text; }
+    void SetPanelText(std::u16string value) { Set(m_text, std::move(value)); }
+
+private:
+    std::u16string m_text;
+};
+
+class TTimer : public TControl {
+public:
+    using TControl::TControl;
+    int Interval = 100;
+    std::function<void()> OnTimer;
+};
+
+// The window model. Handlers are members named after control and event.
+class TForm1 {
+public:
+    using Runner = std::function<bool(const std::u16string& file, const std::u16string& params,
+                                      std::uint16_t show, std::uint32_t& exitCode,
+                                      LaunchHost& host, std::u16string* whyNot)>;
+
+    // `runner` starts files for the run buttons; by default ExecuteAndWait.
+    explicit TForm1(TFormHost& host, Runner runner = {});
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Window caption.
+    const std::u16string& Caption() const { return m_caption; }
+    void SetCaption(std::u16string value);
+    std::function<void()> OnCaptionChanged;
+
+    // The examined file and the unit's scan window.
+    std::u16string TargetFileName;
+
+    // Controls, under their designer names.
+    TButtonedEdit ButtonedEdit1{"ButtonedEdit1"};   // File
+    TButtonedEdit ButtonedEdit4{"ButtonedEdit4"};   // File version
+    TButtonedEdit ButtonedEdit6{"ButtonedEdit6"};   // Product Name
+    TButtonedEdit ButtonedEdit5{"ButtonedEdit5"};   // Product version
+    TButtonedEdit ButtonedEdit10{"ButtonedEdit10"}; // Company Name
+    TButtonedEdit ButtonedEdit7{"ButtonedEdit7"};   // Legal Copyright
+    TButtonedEdit ButtonedEdit8{"ButtonedEdit8"};   // File Description
+    TButtonedEdit ButtonedEdit11{"ButtonedEdit11"}; // File Size (bytes)
+    TButtonedEdit ButtonedEdit9{"ButtonedEdit9"};   // Comments
+    TButtonedEdit ButtonedEdit2{"ButtonedEdit2"};   // Installer
+    TButtonedEdit ButtonedEdit3{"ButtonedEdit3"};   // Key
+    TButton BitBtn4{"BitBtn4", u"Install"};
+    TButton BitBtn1{"BitBtn1", u"/?"};
+    TButton BitBtn2{"BitBtn2", u"/help"};
+    TButton Button1{"Button1", u"Identify"};
+    TButton BitBtn3{"BitBtn3", u"BitBtn3"};
+    TLabel Label11{"Label11", MakerAddress};
+    TStatusBar StatusBar1{"StatusBar1"};
+    TTimer Timer1{"Timer1"};
+
+    // The maker's web address (the link label's caption) and the page it opens.
+    static const std::u16string MakerAddress;
+
+    // Start-up: FormCreate takes the command-line arguments (without the program name).
+    void FormCreate(const std::vector<std::u16string>& arguments);
+    void Timer1Timer();
+
+    // Commands and handlers.
+    void Button1Click();  // Identify
+    void BitBtn3Click();  // silent key table
+    void BitBtn4Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void SetFieldsEditable(bool editable);
+    void ButtonedEdit1LeftButtonClick();
+    void ButtonedEdit3RightButtonClick();
+    void FormDblClick();
+    void Label11Click();
+    void Label11MouseEnter();
+    void Label11MouseLeave();
+
+    // Last run's exit code, as the status line shows it (signed 32-bit).
+    std::int32_t ExitCode() const { return m_exitCode; }
+
+private:
+    TFormHost& m_host;
+    Runner m_runner;
+    std::u16string m_caption = u"Tovalis";
+    std::int32_t m_exitCode = 0;
+};
+
+}  // namespace tovalis
