@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "identify/Scanner.h"
 #include "launch/Launcher.h"
 
 namespace tovalis {
@@ -17,7 +18,7 @@ enum class TColor { clWindow, clBtnFace };
 
 // What the window needs from the outside world. Each front end implements it; tests record.
 class TFormHost : public LaunchHost {
-public:
+  public:
     // From LaunchHost: ProcessMessages() pumps pending window events; ShellOpen() is the
     // desktop's open action for a document.
     // The open dialog; none when cancelled.
@@ -39,7 +40,7 @@ public:
 
 // Common properties of the controls; the view observes every change.
 class TControl {
-public:
+  public:
     explicit TControl(std::string name) : m_name(std::move(name)) {}
     virtual ~TControl() = default;
     const std::string& Name() const { return m_name; }
@@ -52,18 +53,20 @@ public:
     // The view's callback for any property change.
     void SetObserver(std::function<void()> observer) { m_observer = std::move(observer); }
 
-protected:
+  protected:
     template <typename T, typename V>
     void Set(T& field, V&& value) {
-        if (field == value) return;
+        if (field == value)
+            return;
         field = std::forward<V>(value);
         Changed();
     }
     void Changed() {
-        if (m_observer) m_observer();
+        if (m_observer)
+            m_observer();
     }
 
-private:
+  private:
     std::string m_name;
     bool m_enabled = true;
     bool m_visible = true;
@@ -80,7 +83,7 @@ struct TEditButton {
 
 // A single-line field with image buttons at either end.
 class TButtonedEdit : public TControl {
-public:
+  public:
     using TControl::TControl;
     const std::u16string& Text() const { return m_text; }
     // Setting a different text fires OnChange, as the window library does.
@@ -98,7 +101,7 @@ public:
     std::function<void()> OnLeftButtonClick;
     std::function<void()> OnRightButtonClick;
 
-private:
+  private:
     std::u16string m_text;
     TColor m_color = TColor::clBtnFace;
     bool m_readOnly = true;
@@ -107,22 +110,23 @@ private:
 };
 
 class TButton : public TControl {
-public:
+  public:
     TButton(std::string name, std::u16string caption)
         : TControl(std::move(name)), m_caption(std::move(caption)) {}
     const std::u16string& Caption() const { return m_caption; }
     // A programmatic click runs the handler, as the window library does.
     void Click() {
-        if (OnClick) OnClick();
+        if (OnClick)
+            OnClick();
     }
     std::function<void()> OnClick;
 
-private:
+  private:
     std::u16string m_caption;
 };
 
 class TLabel : public TControl {
-public:
+  public:
     TLabel(std::string name, std::u16string caption)
         : TControl(std::move(name)), m_caption(std::move(caption)) {}
     const std::u16string& Caption() const { return m_caption; }
@@ -132,35 +136,46 @@ public:
     std::function<void()> OnMouseEnter;
     std::function<void()> OnMouseLeave;
 
-private:
+  private:
     std::u16string m_caption;
     bool m_underline = false;
 };
 
 // The status bar with its one panel; the panel's text is the status line.
 class TStatusBar : public TControl {
-public:
+  public:
     using TControl::TControl;
     const std::u16string& PanelText() const { return m_text; }
     void SetPanelText(std::u16string value) { Set(m_text, std::move(value)); }
 
-private:
+  private:
     std::u16string m_text;
 };
 
 class TTimer : public TControl {
-public:
+  public:
     using TControl::TControl;
     int Interval = 100;
     std::function<void()> OnTimer;
 };
 
+// Size of the file system entry for `path` (any kind of entry, directories included); -1 when
+// there is none.
+std::int64_t GetFileSize64(const std::u16string& path);
+// Does `path` name an existing regular file.
+bool FileExists(const std::u16string& path);
+// The name part of a path: what follows the last path separator.
+std::u16string ExtractFileName(const std::u16string& path);
+// The extension from the last "." after the last path separator, dot included, lower-cased
+// and trimmed; empty when there is none.
+std::u16string NormalizedExtension(const std::u16string& path);
+
 // The window model. Handlers are members named after control and event.
 class TForm1 {
-public:
+  public:
     using Runner = std::function<bool(const std::u16string& file, const std::u16string& params,
-                                      std::uint16_t show, std::uint32_t& exitCode,
-                                      LaunchHost& host, std::u16string* whyNot)>;
+                                      std::uint16_t show, std::uint32_t& exitCode, LaunchHost& host,
+                                      std::u16string* whyNot)>;
 
     // `runner` starts files for the run buttons; by default ExecuteAndWait.
     explicit TForm1(TFormHost& host, Runner runner = {});
@@ -174,19 +189,24 @@ public:
 
     // The examined file and the unit's scan window.
     std::u16string TargetFileName;
+    TScanBuffer ScanBuffer;
+
+    // The two read windows of the Identify command.
+    static constexpr std::int64_t kFirstWindow = 10485760;    // 10 MiB
+    static constexpr std::int64_t kSecondWindow = 209715200;  // 200 MiB
 
     // Controls, under their designer names.
-    TButtonedEdit ButtonedEdit1{"ButtonedEdit1"};   // File
-    TButtonedEdit ButtonedEdit4{"ButtonedEdit4"};   // File version
-    TButtonedEdit ButtonedEdit6{"ButtonedEdit6"};   // Product Name
-    TButtonedEdit ButtonedEdit5{"ButtonedEdit5"};   // Product version
-    TButtonedEdit ButtonedEdit10{"ButtonedEdit10"}; // Company Name
-    TButtonedEdit ButtonedEdit7{"ButtonedEdit7"};   // Legal Copyright
-    TButtonedEdit ButtonedEdit8{"ButtonedEdit8"};   // File Description
-    TButtonedEdit ButtonedEdit11{"ButtonedEdit11"}; // File Size (bytes)
-    TButtonedEdit ButtonedEdit9{"ButtonedEdit9"};   // Comments
-    TButtonedEdit ButtonedEdit2{"ButtonedEdit2"};   // Installer
-    TButtonedEdit ButtonedEdit3{"ButtonedEdit3"};   // Key
+    TButtonedEdit ButtonedEdit1{"ButtonedEdit1"};    // File
+    TButtonedEdit ButtonedEdit4{"ButtonedEdit4"};    // File version
+    TButtonedEdit ButtonedEdit6{"ButtonedEdit6"};    // Product Name
+    TButtonedEdit ButtonedEdit5{"ButtonedEdit5"};    // Product version
+    TButtonedEdit ButtonedEdit10{"ButtonedEdit10"};  // Company Name
+    TButtonedEdit ButtonedEdit7{"ButtonedEdit7"};    // Legal Copyright
+    TButtonedEdit ButtonedEdit8{"ButtonedEdit8"};    // File Description
+    TButtonedEdit ButtonedEdit11{"ButtonedEdit11"};  // File Size (bytes)
+    TButtonedEdit ButtonedEdit9{"ButtonedEdit9"};    // Comments
+    TButtonedEdit ButtonedEdit2{"ButtonedEdit2"};    // Installer
+    TButtonedEdit ButtonedEdit3{"ButtonedEdit3"};    // Key
     TButton BitBtn4{"BitBtn4", u"Install"};
     TButton BitBtn1{"BitBtn1", u"/?"};
     TButton BitBtn2{"BitBtn2", u"/help"};
@@ -216,11 +236,37 @@ public:
     void Label11Click();
     void Label11MouseEnter();
     void Label11MouseLeave();
+    // Field colour on change (and the Key field's copy button).
+    void ButtonedEdit2Change();
+    void ButtonedEdit3Change();
+    void ButtonedEdit4Change();
+    void ButtonedEdit5Change();
+    void ButtonedEdit6Change();
+    void ButtonedEdit7Change();
+    void ButtonedEdit8Change();
+    void ButtonedEdit9Change();
+    void ButtonedEdit10Change();
+    void ButtonedEdit11Change();
+
+    // The signature rules over ScanBuffer, with their effects on the window; true on a hit.
+    bool IdentifyInstaller();
+    // The product rules over the current field texts; may write the Key field.
+    void RunProductRules();
+    // The tool's own file version for the caption.
+    std::u16string OwnFileVersion();
 
     // Last run's exit code, as the status line shows it (signed 32-bit).
     std::int32_t ExitCode() const { return m_exitCode; }
 
-private:
+  private:
+    void ColourByText(TButtonedEdit& edit);
+    void SetInstallerImage(int index);
+    void IdentifyFailed(const std::u16string& message);
+    void RunFile(const std::u16string& status, const std::u16string& parameters);
+    // Runs a window handler; an error that escapes it goes to the default error handler.
+    template <typename F>
+    void WithDefaultHandler(F&& handler);
+
     TFormHost& m_host;
     Runner m_runner;
     std::u16string m_caption = u"Tovalis";
