@@ -1,0 +1,309 @@
+// The streaming scan engine against the plain reference matcher: on random buffers with planted
+// patterns (in every case form the fold allows, across chunk boundaries and window ends, and
+// overlapping), both must agree on which patterns occur in a window.
+#include "identify/Scanner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "identify/SignatureRules.h"
+#include "platform/Text.h"
+
+namespace tovalis {
+namespace {
+
+namespace fs = std::filesystem;
+
+// For each folded byte, every raw byte that folds to it.
+const std::vector<std::vector<char>>& Preimages() {
+    static const auto table = [] {
+        std::vector<std::vector<char>> t(256);
+        for (int b = 0; b < 256; ++b)
+            t[LowerCase1251(static_cast<std::uint8_t>(b))].push_back(static_cast<char>(b));
+        return t;
+    }();
+    return table;
+}
+
+// A raw spelling of a folded pattern, each byte chosen at random among those that fold to it.
+std::string RandomSpelling(const std::string& folded, std::mt19937& rng) {
+    std::string raw;
+    for (unsigned char c : folded) {
+        const auto& options = Preimages()[c];
+        if (options.empty()) {
+            raw.push_back(static_cast<char>(c));
+            continue;
+        }
+        raw.push_back(
+            options[std::uniform_int_distribution<std::size_t>(0, options.size() - 1)(rng)]);
+    }
+    return raw;
+}
+
+std::vector<char> RandomBytes(std::size_t size, std::mt19937& rng) {
+    std::vector<char> bytes(size);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : bytes)
+        b = static_cast<char>(byte(rng));
+    return bytes;
+}
+
+void Plant(std::vector<char>& buffer, std::size_t at, const std::string& raw) {
+    for (std::size_t i = 0; i < raw.size() && at + i < buffer.size(); ++i)
+        buffer[at + i] = raw[i];
+}
+
+// The reference: fold the whole window and search each pattern on its own.
+std::vector<bool> Reference(const std::vector<char>& raw, std::size_t window,
+                            const std::vector<std::string>& patterns) {
+    std::string folded(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(window));
+    LowerCase1251InPlace(std::span<char>(folded.data(), folded.size()));
+    std::vector<bool> out;
+    for (const auto& p : patterns)
+        out.push_back(PatternOccursIn(std::span<const char>(folded.data(), folded.size()), p));
+    return out;
+}
+
+// The engine: feed the raw bytes in chunks of `chunk` bytes, then ask about both windows.
+void ExpectAgreement(const PatternDatabase& db, const std::vector<char>& raw, std::size_t chunk,
+                     std::size_t firstWindow, const std::string& what) {
+    PatternStream stream(db);
+    std::vector<char> piece;
+    auto feedTo = [&](std::size_t end) {
+        while (stream.Offset() < end) {
+            const std::size_t at = static_cast<std::size_t>(stream.Offset());
+            const std::size_t n = std::min(chunk, end - at);
+            piece.assign(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                         raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+            stream.Feed(piece);
+        }
+    };
+    const auto& patterns = db.Patterns();
+    feedTo(firstWindow);
+    const auto first = Reference(raw, firstWindow, patterns);
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        EXPECT_EQ(stream.OccursWithin(i, firstWindow), first[i])
+            << what << ": first window, pattern " << i << " chunk " << chunk;
+    feedTo(raw.size());
+    const auto whole = Reference(raw, raw.size(), patterns);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        EXPECT_EQ(stream.OccursWithin(i, raw.size()), whole[i])
+            << what << ": whole, pattern " << i << " chunk " << chunk;
+        // Asked again about the narrower window after the stream went on: unchanged.
+        EXPECT_EQ(stream.OccursWithin(i, firstWindow), first[i])
+            << what << ": first window after continuing, pattern " << i;
+    }
+}
+
+// A buffer with some of `patterns` planted at random places and across the chunk boundaries
+// and the first window's end, each in a random spelling.
+std::vector<char> PlantedBuffer(const std::vector<std::string>& patterns, std::size_t size,
+                                std::size_t chunk, std::size_t firstWindow, std::mt19937& rng) {
+    std::vector<char> buffer = RandomBytes(size, rng);
+    std::uniform_int_distribution<std::size_t> pick(0, patterns.size() - 1);
+    std::uniform_int_distribution<std::size_t> where(0, size - 1);
+    for (int n = 0; n < 25; ++n) {
+        const std::string& p = patterns[pick(rng)];
+        Plant(buffer, where(rng), RandomSpelling(p, rng));
+    }
+    // Straddle chunk boundaries: the boundary falls after 1..len-1 bytes of the pattern.
+    for (std::size_t boundary = chunk; boundary < size; boundary += chunk * 7) {
+        const std::string& p = patterns[pick(rng)];
+        if (p.size() < 2)
+            continue;
+        const std::size_t cut =
+            1 + std::uniform_int_distribution<std::size_t>(0, p.size() - 2)(rng);
+        if (boundary >= cut)
+            Plant(buffer, boundary - cut, RandomSpelling(p, rng));
+    }
+    // Straddle the first window's end, and end exactly on it.
+    const std::string& across = patterns[pick(rng)];
+    if (across.size() >= 2)
+        Plant(buffer, firstWindow - across.size() / 2, RandomSpelling(across, rng));
+    const std::string& onEdge = patterns[pick(rng)];
+    Plant(buffer, firstWindow - onEdge.size(), RandomSpelling(onEdge, rng));
+    return buffer;
+}
+
+TEST(ScannerTest, AgreesWithReferenceOnSignaturePatternsInBothModes) {
+    const auto& patterns = SignaturePatterns();
+    ASSERT_FALSE(patterns.empty());
+    for (FoldMode mode : {FoldMode::ByteClasses, FoldMode::FoldChunks}) {
+        const PatternDatabase db(patterns, mode);
+        std::mt19937 rng(mode == FoldMode::ByteClasses ? 11 : 12);
+        for (std::size_t chunk : {std::size_t{1000}, std::size_t{4096}, std::size_t{65536}}) {
+            for (int round = 0; round < 4; ++round) {
+                const std::size_t size = 150000 + round * 37;
+                const std::size_t firstWindow = 100003;
+                const auto buffer = PlantedBuffer(patterns, size, chunk, firstWindow, rng);
+                ExpectAgreement(db, buffer, chunk, firstWindow,
+                                std::string(mode == FoldMode::ByteClasses ? "classes" : "fold"));
+            }
+        }
+    }
+}
+
+TEST(ScannerTest, AgreesWithReferenceOnRandomPatternsOfAnyByte) {
+    // Patterns of arbitrary bytes, NUL and the bytes that fold included; some are not in folded
+    // form (they hold capitals) and can never occur in the folded window.
+    std::mt19937 rng(5);
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 60; ++i) {
+        const std::size_t len = 1 + rng() % 12;
+        std::string p;
+        for (std::size_t k = 0; k < len; ++k)
+            p.push_back(static_cast<char>(rng() % 256));
+        patterns.push_back(i % 4 == 0 ? p : LowerCase1251(p));
+    }
+    // A small alphabet makes the random background hit short patterns now and then.
+    for (FoldMode mode : {FoldMode::ByteClasses, FoldMode::FoldChunks}) {
+        const PatternDatabase db(patterns, mode);
+        for (int round = 0; round < 6; ++round) {
+            auto buffer = PlantedBuffer(patterns, 40000, 512, 30011, rng);
+            ExpectAgreement(db, buffer, 512, 30011, "random patterns");
+        }
+    }
+}
+
+TEST(ScannerTest, OverlappingAndNestedPatterns) {
+    const std::vector<std::string> patterns = {"abcd", "bc",   "cde", "abcdef",  "c",
+                                               "defa", "aaaa", "aa",  "\xe0\xe0"};
+    for (FoldMode mode : {FoldMode::ByteClasses, FoldMode::FoldChunks}) {
+        const PatternDatabase db(patterns, mode);
+        const std::string text =
+            "xxABcDEfxx"
+            "AAaAa"
+            "\xc0\xe0"
+            "yyDEFAz";
+        std::vector<char> raw(text.begin(), text.end());
+        for (std::size_t chunk = 1; chunk <= 5; ++chunk)
+            for (std::size_t first = 1; first <= raw.size(); first += 3)
+                ExpectAgreement(db, raw, chunk, first, "overlaps");
+    }
+}
+
+TEST(ScannerTest, EmptyInputAndEmptyPatternOccurNowhere) {
+    const PatternDatabase db({"", "a"});
+    PatternStream stream(db);
+    EXPECT_FALSE(stream.OccursWithin(0, 0));
+    EXPECT_FALSE(stream.OccursWithin(1, 0));
+    std::string a = "A";
+    stream.Feed(std::span<char>(a.data(), a.size()));
+    EXPECT_FALSE(stream.OccursWithin(0, 1));
+    EXPECT_TRUE(stream.OccursWithin(1, 1));
+    EXPECT_FALSE(stream.OccursWithin(7, 1));  // no such pattern
+}
+
+class ScanBufferFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("tovalis-scanner-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Write(const std::string& name, const std::vector<char>& bytes) {
+        const fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+    fs::path dir;
+};
+
+TEST_F(ScanBufferFileTest, WiderWindowContinuesTheFirstAcrossTheTenMebibyteMark) {
+    // A file of 10 MiB + 1 MiB: one pattern straddles the 10 MiB mark, one ends just before
+    // it, one lies in the tail; the 1 MiB chunks meet the mark exactly.
+    const auto& patterns = SignaturePatterns();
+    std::mt19937 rng(3);
+    const std::size_t mark = 10485760;
+    std::vector<char> bytes = RandomBytes(mark + (1 << 20), rng);
+    const std::string straddling = patterns[2], onEdge = patterns[5], tail = patterns[8];
+    Plant(bytes, mark - 4, RandomSpelling(straddling, rng));
+    Plant(bytes, mark - 100, RandomSpelling(onEdge, rng));
+    Plant(bytes, mark + 5000, RandomSpelling(tail, rng));
+    const std::string path = Write("big.bin", bytes);
+
+    TScanBuffer scan;
+    scan.ExtendTo(path, mark);
+    EXPECT_EQ(scan.Length(), mark);
+    EXPECT_EQ(scan.BytesRead(), mark);
+    const auto first = Reference(bytes, mark, patterns);
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        EXPECT_EQ(scan.Occurs(i), first[i]) << i;
+    EXPECT_FALSE(scan.Occurs(2));
+    EXPECT_TRUE(scan.Occurs(5));
+    EXPECT_FALSE(scan.Occurs(8));
+
+    scan.ExtendTo(path, 209715200);
+    EXPECT_EQ(scan.Length(), bytes.size());
+    EXPECT_EQ(scan.BytesRead(), bytes.size());  // nothing read twice
+    const auto whole = Reference(bytes, bytes.size(), patterns);
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        EXPECT_EQ(scan.Occurs(i), whole[i]) << i;
+    EXPECT_TRUE(scan.Occurs(2));
+    EXPECT_TRUE(scan.Occurs(8));
+
+    scan.Clear();
+    EXPECT_TRUE(scan.Empty());
+    EXPECT_EQ(scan.Length(), 0u);
+    EXPECT_FALSE(scan.Occurs(5));
+}
+
+TEST_F(ScanBufferFileTest, WindowIsTheShorterOfLimitAndFileLength) {
+    const PatternDatabase db({"upx!"});
+    std::vector<char> bytes(5000, 'x');
+    Plant(bytes, 4990, "UPX!");
+    const std::string path = Write("small.bin", bytes);
+    TScanBuffer scan(db, 1024);
+    scan.ExtendTo(path, 4993);
+    EXPECT_EQ(scan.Length(), 4993u);
+    EXPECT_FALSE(scan.Occurs(0));  // crosses the window's end
+    scan.ExtendTo(path, 4994);
+    EXPECT_TRUE(scan.Occurs(0));  // ends exactly on it
+    scan.ExtendTo(path, 1u << 30);
+    EXPECT_EQ(scan.Length(), 5000u);
+    EXPECT_TRUE(scan.Occurs(0));
+}
+
+TEST_F(ScanBufferFileTest, EmptyFileGivesAnEmptyWindow) {
+    const std::string path = Write("empty.bin", {});
+    TScanBuffer scan;
+    scan.ExtendTo(path, 10485760);
+    EXPECT_EQ(scan.Length(), 0u);
+    for (std::size_t i = 0; i < SignaturePatterns().size(); ++i)
+        EXPECT_FALSE(scan.Occurs(i));
+}
+
+TEST_F(ScanBufferFileTest, OpenAndReadFailuresCarryTheFileLayersMessage) {
+    TScanBuffer scan;
+    try {
+        scan.ExtendTo((dir / "missing.bin").string(), 100);
+        FAIL() << "no error for a missing file";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, ENOENT);
+        EXPECT_EQ(e.Message(), u"I/O error " + IntToText(ENOENT));
+    }
+    try {
+        scan.ExtendTo(dir.string(), 100);  // a directory opens but cannot be read
+        FAIL() << "no error for a directory";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, EISDIR);
+        EXPECT_EQ(e.Message(), u"I/O error " + IntToText(EISDIR));
+    }
+    EXPECT_EQ(InOutErrorMessage(EACCES), u"File access denied");
+    EXPECT_EQ(InOutErrorMessage(EPERM), u"File access denied");
+    EXPECT_EQ(InOutErrorMessage(EIO), u"I/O error 5");
+}
+
+}  // namespace
+}  // namespace tovalis
