@@ -10,7 +10,7 @@ namespace tovalis {
 
 // What the runner needs from the front end.
 class LaunchHost {
-public:
+  public:
     virtual ~LaunchHost() = default;
     // Process pending window events.
     virtual void ProcessMessages() = 0;
@@ -26,6 +26,39 @@ bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parame
                     std::u16string* whyNot = nullptr);
 
 // Expands every %NAME% reference to a defined environment variable; at most 4096 characters.
+// Names are matched without regard to case, as Windows does; WinDir and ComSpec fall back to
+// Wine's values when the environment does not define them.
 std::u16string ExpandEnvPath(std::u16string_view path);
+
+// How a file is started.
+enum class LaunchRoute {
+    Shell,    // handed to the desktop's open action, not waited for
+    Process,  // a process with the command line below, waited for
+    Refused,  // not started: its name could change what the command line runs
+};
+
+// Everything ExecuteAndWait decides before it starts anything.
+struct LaunchCommand {
+    LaunchRoute route = LaunchRoute::Shell;
+    std::u16string extension;         // lower-cased, with its period; empty when there is none
+    std::u16string file;              // Shell: the file as given
+    std::u16string parameters;        // Shell: the parameters as given
+    std::u16string program;           // Process: the program in Windows form
+    std::u16string commandLine;       // Process: quoted program, a blank, the arguments
+    std::u16string currentDirectory;  // Process: the program's directory part
+    std::u16string refusal;           // Refused: why
+};
+
+// The extension that chooses the route: from the last period that follows the last "\", ":" or
+// "/", lower-cased; empty when there is none.
+std::u16string LaunchExtension(std::u16string_view fileName);
+
+// A path in the form a Windows program under Wine sees it: an absolute Unix path "/a/b.exe"
+// becomes "Z:\a\b.exe"; any other text is taken as a Windows path and kept.
+std::u16string ToWinePath(std::u16string_view path);
+
+// Builds the route and command line for a file and its parameters. Reads the environment only
+// through ExpandEnvPath; starts nothing.
+LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters);
 
 }  // namespace tovalis

@@ -1,0 +1,260 @@
+#include "launch/Launcher.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "launch/WineProcess.h"
+#include "platform/Text.h"
+
+extern char** environ;
+
+namespace tovalis {
+namespace {
+
+constexpr std::size_t kMaxExpandedLength = 4096;
+
+// The Windows environment inside Wine defines these; a Linux process usually does not.
+struct WineDefault {
+    std::u16string_view name;  // lower case
+    std::u16string_view value;
+};
+constexpr std::array<WineDefault, 2> kWineDefaults{{
+    {u"windir", u"C:\\windows"},
+    {u"comspec", u"C:\\windows\\system32\\cmd.exe"},
+}};
+
+// The value of environment variable `name`, matched without regard to case as Windows does
+// (an exact match wins); WinDir and ComSpec fall back to Wine's values.
+std::optional<std::u16string> LookUpVariable(std::u16string_view name) {
+    if (name.empty() || name.find(u'=') != std::u16string_view::npos ||
+        name.find(u'\0') != std::u16string_view::npos) {
+        return std::nullopt;
+    }
+    if (const char* exact = std::getenv(ToUtf8(name).c_str())) {
+        return FromUtf8(exact);
+    }
+    const std::u16string wanted = CharLowerBuffW(name);
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            continue;
+        }
+        if (CharLowerBuffW(FromUtf8(text.substr(0, equals))) == wanted) {
+            return FromUtf8(text.substr(equals + 1));
+        }
+    }
+    for (const auto& fallback : kWineDefaults) {
+        if (fallback.name == wanted) {
+            return std::u16string(fallback.value);
+        }
+    }
+    return std::nullopt;
+}
+
+bool IsLaunchExtension(std::u16string_view extension) {
+    for (std::u16string_view known : {u".exe", u".cmd", u".bat", u".msi", u".msu", u".reg"}) {
+        if (extension == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasDrivePrefix(std::u16string_view path) {
+    return path.size() >= 2 && path[1] == u':' &&
+           ((path[0] >= u'a' && path[0] <= u'z') || (path[0] >= u'A' && path[0] <= u'Z'));
+}
+
+std::u16string Quoted(std::u16string_view text) {
+    return u"\"" + std::u16string(text) + u"\"";
+}
+
+std::u16string Describe(char16_t c) {
+    if (c < 32) {
+        static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+        return std::u16string(u"the control character U+00") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return u"the character '" + std::u16string(1, c) + u"'";
+}
+
+// Why `path` (in Windows form, as the command line would carry it) cannot be quoted safely:
+// a double quote would end the quoted path early and let the rest of the name be read as
+// arguments or another program, and the other characters Windows forbids in names make Wine
+// address a different file than the one named. Empty when the path is fine.
+std::u16string UnsafeCharacter(std::u16string_view windowsPath) {
+    for (std::size_t i = 0; i < windowsPath.size(); ++i) {
+        char16_t c = windowsPath[i];
+        bool forbidden = c < 32 || c == u'"' || c == u'<' || c == u'>' || c == u'|' || c == u'?' ||
+                         c == u'*' || (c == u':' && !(i == 1 && HasDrivePrefix(windowsPath)));
+        if (forbidden) {
+            return Describe(c);
+        }
+    }
+    return {};
+}
+
+std::u16string Refusal(std::u16string_view what, std::u16string_view character) {
+    return u"Not started: " + std::u16string(what) + u" holds " + std::u16string(character) +
+           u", which Windows does not allow in file names, so its command line could run "
+           u"something else";
+}
+
+}  // namespace
+
+std::u16string ExpandEnvPath(std::u16string_view path) {
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < path.size() && out.size() < kMaxExpandedLength) {
+        if (path[i] != u'%') {
+            out.push_back(path[i]);
+            ++i;
+            continue;
+        }
+        std::size_t close = path.find(u'%', i + 1);
+        if (close == std::u16string_view::npos) {
+            out.append(path.substr(i));
+            break;
+        }
+        std::u16string_view name = path.substr(i + 1, close - i - 1);
+        if (auto value = LookUpVariable(name)) {
+            out.append(*value);
+        } else {
+            out.append(path.substr(i, close - i + 1));  // stays as written
+        }
+        i = close + 1;
+    }
+    if (out.size() > kMaxExpandedLength) {
+        out.resize(kMaxExpandedLength);
+    }
+    return out;
+}
+
+std::u16string LaunchExtension(std::u16string_view fileName) {
+    auto period = fileName.rfind(u'.');
+    auto separator = fileName.find_last_of(u"\\:/");
+    if (period == std::u16string_view::npos ||
+        (separator != std::u16string_view::npos && period < separator)) {
+        return {};
+    }
+    return CharLowerBuffW(fileName.substr(period));
+}
+
+std::u16string ToWinePath(std::u16string_view path) {
+    if (path.empty() || path[0] != u'/') {
+        return std::u16string(path);
+    }
+    std::u16string out = u"Z:";
+    for (char16_t c : path) {
+        out.push_back(c == u'/' ? u'\\' : c);
+    }
+    return out;
+}
+
+LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters) {
+    LaunchCommand command;
+    command.extension = LaunchExtension(fileName);
+    if (!IsLaunchExtension(command.extension)) {
+        command.route = LaunchRoute::Shell;
+        command.file = fileName;
+        command.parameters = parameters;
+        return command;
+    }
+
+    // A Unix path with a backslash names a file that no Windows path can address.
+    std::u16string unsafe;
+    if (!fileName.empty() && fileName[0] == u'/' && fileName.find(u'\\') != fileName.npos) {
+        unsafe = Describe(u'\\');
+    }
+    const std::u16string file = ToWinePath(fileName);
+    if (unsafe.empty()) {
+        unsafe = UnsafeCharacter(file);
+    }
+    if (!unsafe.empty()) {
+        command.route = LaunchRoute::Refused;
+        command.refusal = Refusal(u"the file name", unsafe);
+        return command;
+    }
+
+    std::u16string program;
+    std::u16string arguments;
+    const std::u16string& ext = command.extension;
+    if (ext == u".msu") {
+        arguments = Trim(Quoted(file) + u" " + std::u16string(parameters));
+        program = ExpandEnvPath(u"%WinDir%\\System32\\wusa.exe");
+    } else if (ext == u".msi") {
+        arguments = Trim(u"/i " + Quoted(file) + u" " + std::u16string(parameters));
+        program = ExpandEnvPath(u"%WinDir%\\system32\\msiexec.exe");
+    } else if (ext == u".reg") {
+        arguments = Trim(u"/c REG IMPORT " + Quoted(file));
+        program = ExpandEnvPath(u"%ComSpec%");
+    } else {
+        arguments = parameters;
+        program = file;
+    }
+    program = ToWinePath(program);
+    if (auto bad = UnsafeCharacter(program); !bad.empty()) {
+        command.route = LaunchRoute::Refused;
+        command.refusal = Refusal(u"the program path \"" + program + u"\"", bad);
+        return command;
+    }
+
+    command.route = LaunchRoute::Process;
+    command.commandLine = Quoted(program) + u" " + arguments;
+    auto separator = program.find_last_of(u"\\:");
+    command.currentDirectory =
+        separator == std::u16string::npos ? std::u16string() : program.substr(0, separator + 1);
+    command.program = std::move(program);
+    return command;
+}
+
+bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                    std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,
+                    std::u16string* whyNot) {
+    exitCode = 0;
+
+    // A relative Linux path is taken from the current directory, so that the program's
+    // directory (and with it the new process's current directory) is a real one.
+    std::u16string file = fileName;
+    if (!file.empty() && file[0] != u'/' && file[0] != u'\\' && !HasDrivePrefix(file)) {
+        std::vector<char> buffer(4096);
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            std::u16string directory = FromUtf8(buffer.data());
+            file = directory + (directory.ends_with(u'/') ? u"" : u"/") + file;
+        }
+    }
+
+    LaunchCommand command = BuildCommand(file, parameters);
+    if (command.route == LaunchRoute::Shell) {
+        bool accepted = host.ShellOpen(command.file, command.parameters);
+        if (!accepted && whyNot) {
+            *whyNot = u"The desktop's open action did not accept the file";
+        }
+        return accepted;
+    }
+    if (command.route == LaunchRoute::Refused) {
+        if (whyNot) {
+            *whyNot = command.refusal;
+        }
+        return false;
+    }
+
+    host.ProcessMessages();
+    host.ProcessMessages();
+    WineRunResult run =
+        RunThroughWine(command.commandLine, command.currentDirectory, showWindow, host);
+    if (!run.created) {
+        if (whyNot) {
+            *whyNot = run.whyNot;
+        }
+        return false;
+    }
+    exitCode = run.exitCode;
+    return true;
+}
+
+}  // namespace tovalis

@@ -1,0 +1,40 @@
+// Process start through Wine: the Linux half of the launcher. A small Windows helper, the Wine
+// runner, receives the exact command line out of band, creates the process inside Wine, waits
+// for it and reports its full 32-bit exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "launch/Launcher.h"
+
+namespace tovalis {
+
+// File name of the Windows helper.
+inline constexpr const char* kWineRunnerName = "tovalis-wine-runner.exe";
+
+// The Wine loader: $TOVALIS_WINE when set, else wine64 or wine on PATH, else Debian's
+// /usr/lib/wine/wine64 or /usr/lib/wine/wine. Empty (and the reason in whyNot) when none is.
+std::string FindWine(std::u16string* whyNot = nullptr);
+
+// The Wine runner: $TOVALIS_WINE_RUNNER when set, else next to this program, else in
+// ../libexec/tovalis beside it (the installed layout), else where the build tree put it.
+// Empty (and the reason in whyNot) when none is there.
+std::string FindWineRunner(std::u16string* whyNot = nullptr);
+
+struct WineRunResult {
+    bool created = false;        // the process was created inside Wine
+    std::uint32_t exitCode = 0;  // its exit code, when created
+    std::uint32_t winError = 0;  // the Windows error number, when creation failed
+    std::u16string whyNot;       // the reason, when not created
+};
+
+// Creates a Windows process with `commandLine` (Windows form, used as is) in `currentDirectory`
+// (empty: none) with show state `showWindow` and waits for it in 200 ms slices, processing the
+// host's pending events after the start and after every slice that ends with the process still
+// running. Wine's prefix and the rest of the environment are inherited.
+WineRunResult RunThroughWine(const std::u16string& commandLine,
+                             const std::u16string& currentDirectory, std::uint16_t showWindow,
+                             LaunchHost& host);
+
+}  // namespace tovalis
