@@ -1,0 +1,352 @@
+#include "gui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QMouseEvent>
+#include <QScreen>
+#include <exception>
+
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+namespace tovalis::gui {
+
+namespace {
+
+// Client area of the window, in pixels at 96 dpi.
+constexpr int kClientWidth = 584;
+constexpr int kClientHeight = 337;
+constexpr int kFieldHeight = 21;
+constexpr int kLabelHeight = 13;
+
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+// Where a Tahoma may be found when fontconfig does not list one (Wine's own fonts).
+constexpr const char* kTahomaFiles[] = {
+    "/usr/share/wine/fonts/tahoma.ttf",
+    "/usr/lib/wine/fonts/tahoma.ttf",
+    "/opt/wine/share/wine/fonts/tahoma.ttf",
+};
+
+bool HaveTahoma() {
+    static const bool have = [] {
+        if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+            return true;
+        for (const char* file : kTahomaFiles) {
+            if (QFile::exists(QString::fromLatin1(file)) &&
+                QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0 &&
+                QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
+                return true;
+            }
+        }
+        return false;
+    }();
+    return have;
+}
+
+}  // namespace
+
+void LinkLabel::enterEvent(QEnterEvent* event) {
+    QLabel::enterEvent(event);
+    emit entered();
+}
+
+void LinkLabel::leaveEvent(QEvent* event) {
+    QLabel::leaveEvent(event);
+    emit left();
+}
+
+void LinkLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        event->accept();
+        return;
+    }
+    QLabel::mousePressEvent(event);
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_pressed) {
+        m_pressed = false;
+        event->accept();
+        if (rect().contains(event->position().toPoint()))
+            emit clicked();
+        return;
+    }
+    QLabel::mouseReleaseEvent(event);
+}
+
+QFont MainWindow::WindowFont() {
+    QFont font = HaveTahoma() ? QFont(QStringLiteral("Tahoma")) : QApplication::font();
+    font.setPixelSize(11);
+    return font;
+}
+
+MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_form(form),
+      m_host(host) {
+    setObjectName(QStringLiteral("Form1"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(WindowFont());
+    setWindowIcon(ApplicationIcon());
+    // The window's background is the button face.
+    QPalette background = palette();
+    background.setColor(QPalette::Window, background.color(QPalette::Button));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    AddLabel(QStringLiteral("File:"), 12, 5);
+    AddField(form.ButtonedEdit1, 8, 20, 442, ImageList::ImageList2);
+    AddLabel(QStringLiteral("File version:"), 461, 5);
+    AddField(form.ButtonedEdit4, 456, 20, 120, ImageList::None);
+    AddLabel(QStringLiteral("Product Name:"), 12, 45);
+    AddField(form.ButtonedEdit6, 8, 60, 442, ImageList::None);
+    AddLabel(QStringLiteral("Product version:"), 461, 45);
+    AddField(form.ButtonedEdit5, 456, 60, 120, ImageList::None);
+    AddLabel(QStringLiteral("Company Name:"), 12, 85);
+    AddField(form.ButtonedEdit10, 8, 100, 281, ImageList::ImageInstallers);
+    AddLabel(QStringLiteral("Legal Copyright:"), 299, 85);
+    AddField(form.ButtonedEdit7, 295, 100, 281, ImageList::None);
+    AddLabel(QStringLiteral("File Description:"), 12, 125);
+    AddField(form.ButtonedEdit8, 8, 140, 442, ImageList::None);
+    AddLabel(QStringLiteral("File Size (bytes):"), 461, 125);
+    AddField(form.ButtonedEdit11, 456, 140, 120, ImageList::None);
+    AddLabel(QStringLiteral("Comments:"), 12, 165);
+    AddField(form.ButtonedEdit9, 8, 180, 568, ImageList::None);
+    AddLabel(QStringLiteral("Installer:"), 12, 205);
+    AddField(form.ButtonedEdit2, 8, 220, 568, ImageList::ImageInstallers);
+    AddLabel(QStringLiteral("Key:"), 12, 245);
+    FieldView& key = AddField(form.ButtonedEdit3, 8, 260, 568, ImageList::ImageList2);
+
+    // The Key field is the one the user types into; each edit goes to the model, whose change
+    // handler then sets the colour and the copy button.
+    connect(key.edit, &QLineEdit::textEdited, this,
+            [this, control = key.control](const QString& text) {
+                Guarded([&] { control->SetText(text.toStdU16String()); });
+            });
+    connect(FieldButton(form.ButtonedEdit1, true), &QAction::triggered, this,
+            [this] { Guarded([this] { m_form.ButtonedEdit1LeftButtonClick(); }); });
+    connect(FieldButton(form.ButtonedEdit3, false), &QAction::triggered, this,
+            [this] { Guarded([this] { m_form.ButtonedEdit3RightButtonClick(); }); });
+
+    ButtonView& install =
+        AddButton(form.BitBtn4, 365, 287, 100, 25, [this] { m_form.BitBtn4Click(); });
+    ButtonView& help1 =
+        AddButton(form.BitBtn1, 470, 287, 50, 25, [this] { m_form.BitBtn1Click(); });
+    ButtonView& help2 =
+        AddButton(form.BitBtn2, 526, 287, 50, 25, [this] { m_form.BitBtn2Click(); });
+    AddButton(form.Button1, 259, 156, 75, 25, [this] { m_form.Button1Click(); });
+    AddButton(form.BitBtn3, 162, 156, 75, 25, [this] { m_form.BitBtn3Click(); });
+    // Only the run buttons take the focus with Tab, in the order "/?", "/help", "Install".
+    QWidget::setTabOrder(help1.button, help2.button);
+    QWidget::setTabOrder(help2.button, install.button);
+
+    m_link = new LinkLabel(this);
+    m_link->setObjectName(QString::fromStdString(form.Label11.Name()));
+    m_link->setGeometry(12, 293, 136, kLabelHeight);
+    m_link->setCursor(Qt::PointingHandCursor);
+    QPalette blue = m_link->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        blue.setColor(group, QPalette::WindowText, QColor(0, 0, 255));
+    }
+    m_link->setPalette(blue);
+    connect(m_link, &LinkLabel::entered, this,
+            [this] { Guarded([this] { m_form.Label11MouseEnter(); }); });
+    connect(m_link, &LinkLabel::left, this,
+            [this] { Guarded([this] { m_form.Label11MouseLeave(); }); });
+    connect(m_link, &LinkLabel::clicked, this,
+            [this] { Guarded([this] { m_form.Label11Click(); }); });
+    m_form.Label11.SetObserver([this] { SyncLink(); });
+    SyncLink();
+
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QString::fromStdString(form.StatusBar1.Name()));
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusBar->setGeometry(0, 318, kClientWidth, 19);
+    m_statusPanel = new QLabel(m_statusBar);
+    m_statusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    m_statusPanel->setTextFormat(Qt::PlainText);
+    m_statusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_statusPanel->setIndent(2);
+    // The one panel reaches the right edge; placed by hand, as the bar's own layout would
+    // leave too little height for a framed panel in 19 pixels.
+    m_statusPanel->setGeometry(0, 2, kClientWidth, 17);
+    m_form.StatusBar1.SetObserver([this] { SyncStatus(); });
+    SyncStatus();
+
+    m_form.OnCaptionChanged = [this] { SyncCaption(); };
+    SyncCaption();
+
+    // The status bar holds the focus when the window opens, so no field shows a caret.
+    m_statusBar->setFocus();
+}
+
+MainWindow::~MainWindow() {
+    for (FieldView& view : m_fields)
+        view.control->SetObserver({});
+    for (ButtonView& view : m_buttons)
+        view.control->SetObserver({});
+    m_form.Label11.SetObserver({});
+    m_form.StatusBar1.SetObserver({});
+    m_form.OnCaptionChanged = {};
+}
+
+void MainWindow::AddLabel(const QString& caption, int left, int top) {
+    auto* label = new QLabel(caption, this);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(left, top, label->sizeHint().width(), kLabelHeight);
+}
+
+MainWindow::FieldView& MainWindow::AddField(TButtonedEdit& control, int left, int top, int width,
+                                            ImageList images) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QString::fromStdString(control.Name()));
+    edit->setGeometry(left, top, width, kFieldHeight);
+    // Out of the Tab sequence; a click still focuses it, so the Key field can be edited and
+    // every field's text can be selected.
+    edit->setFocusPolicy(Qt::ClickFocus);
+    edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QAction* leftButton = edit->addAction(QIcon(), QLineEdit::LeadingPosition);
+    QAction* rightButton = edit->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_fields.push_back(FieldView{&control, edit, leftButton, rightButton, images});
+    FieldView& view = m_fields.back();
+    control.SetObserver([this, &view] { SyncField(view); });
+    SyncField(view);
+    return view;
+}
+
+MainWindow::ButtonView& MainWindow::AddButton(TButton& control, int left, int top, int width,
+                                              int height, std::function<void()> onClick) {
+    auto* button = new QPushButton(Q(control.Caption()), this);
+    button->setObjectName(QString::fromStdString(control.Name()));
+    button->setGeometry(left, top, width, height);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this,
+            [this, onClick = std::move(onClick)] { Guarded(onClick); });
+    m_buttons.push_back(ButtonView{&control, button});
+    ButtonView& view = m_buttons.back();
+    control.SetObserver([this, &view] { SyncButton(view); });
+    SyncButton(view);
+    return view;
+}
+
+void MainWindow::SyncField(const FieldView& view) {
+    const TButtonedEdit& control = *view.control;
+    QLineEdit* edit = view.edit;
+    const QString text = Q(control.Text());
+    if (edit->text() != text)
+        edit->setText(text);
+    edit->setReadOnly(control.ReadOnly());
+    edit->setEnabled(control.Enabled());
+    edit->setVisible(control.Visible());
+    edit->setToolTip(Q(control.Hint()));
+
+    QPalette palette = QApplication::palette(edit);
+    const QColor colour = control.Color() == TColor::clWindow
+                              ? palette.color(QPalette::Active, QPalette::Base)
+                              : palette.color(QPalette::Active, QPalette::Button);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, colour);
+    }
+    edit->setPalette(palette);
+
+    const TEditButton& left = control.LeftButton();
+    const TEditButton& right = control.RightButton();
+    view.left->setIcon(ButtonIcon(view.images, left.ImageIndex, left.PressedImageIndex));
+    view.left->setVisible(left.Visible);
+    view.right->setIcon(ButtonIcon(view.images, right.ImageIndex, right.PressedImageIndex));
+    view.right->setVisible(right.Visible);
+}
+
+void MainWindow::SyncButton(const ButtonView& view) {
+    const TButton& control = *view.control;
+    view.button->setText(Q(control.Caption()));
+    view.button->setEnabled(control.Enabled());
+    view.button->setVisible(control.Visible());
+    view.button->setToolTip(Q(control.Hint()));
+}
+
+void MainWindow::SyncLink() {
+    const TLabel& control = m_form.Label11;
+    m_link->setText(Q(control.Caption()));
+    m_link->setEnabled(control.Enabled());
+    m_link->setVisible(control.Visible());
+    m_link->setToolTip(Q(control.Hint()));
+    QFont font = m_link->font();
+    font.setUnderline(control.Underline());
+    m_link->setFont(font);
+}
+
+void MainWindow::SyncStatus() {
+    m_statusPanel->setText(Q(m_form.StatusBar1.PanelText()));
+    m_statusBar->setEnabled(m_form.StatusBar1.Enabled());
+}
+
+void MainWindow::SyncCaption() {
+    setWindowTitle(Q(m_form.Caption()));
+}
+
+QLineEdit* MainWindow::Field(const TButtonedEdit& control) const {
+    for (const FieldView& view : m_fields) {
+        if (view.control == &control)
+            return view.edit;
+    }
+    return nullptr;
+}
+
+QAction* MainWindow::FieldButton(const TButtonedEdit& control, bool left) const {
+    for (const FieldView& view : m_fields) {
+        if (view.control == &control)
+            return left ? view.left : view.right;
+    }
+    return nullptr;
+}
+
+QPushButton* MainWindow::Button(const TButton& control) const {
+    for (const ButtonView& view : m_buttons) {
+        if (view.control == &control)
+            return view.button;
+    }
+    return nullptr;
+}
+
+void MainWindow::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const Exception& error) {
+        m_host.ShowError(error.Message());
+    } catch (const std::exception& error) {
+        m_host.ShowError(FromUtf8(error.what()));
+    }
+}
+
+void MainWindow::CentreOnScreen() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void MainWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Only the background reacts: a double-click on a label, field, button or the status bar
+    // reaches here from the child but lands on that child.
+    if (event->button() == Qt::LeftButton && !childAt(event->position().toPoint())) {
+        event->accept();
+        Guarded([this] { m_form.FormDblClick(); });
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+}  // namespace tovalis::gui

@@ -1,0 +1,43 @@
+// The outside world of the window model, provided with Qt: event pumping, the open dialog, the
+// clipboard, the desktop's properties and open actions, the error box and ending the program.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "app/Unit1.h"
+
+namespace tovalis::gui {
+
+class QtFormHost : public TFormHost {
+  public:
+    // Dialogs and message boxes open over `window` once it is set.
+    void SetWindow(QWidget* window) { m_window = window; }
+    bool Terminated() const { return m_terminated; }
+
+    void ProcessMessages() override;
+    bool ShellOpen(const std::u16string& file, const std::u16string& parameters) override;
+    std::optional<std::u16string> OpenDialog(const std::u16string& filter) override;
+    void SetClipboardText(const std::u16string& text) override;
+    void ShowProperties(const std::u16string& path) override;
+    void OpenUrl(const std::u16string& url) override;
+    void ShowError(const std::u16string& message) override;
+    void Terminate() override;
+    void Sleep(int milliseconds) override;
+    std::u16string ExeName() override;
+
+    // The open dialog's filter in Qt's form: "Text|*.a;*.b|..." becomes "Text (*.a *.b);;...".
+    static QString DialogFilter(const std::u16string& filter);
+    // Asks the desktop's file manager over D-Bus to show the file's properties; false when no
+    // file manager answered.
+    static bool ShowPropertiesThroughFileManager(const QString& path);
+    // Our own small properties dialog: name, folder, size, type, modified.
+    static QWidget* ShowPropertiesDialog(const QString& path, QWidget* parent);
+
+  private:
+    QPointer<QWidget> m_window;
+    bool m_terminated = false;
+};
+
+}  // namespace tovalis::gui
