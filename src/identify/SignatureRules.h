@@ -16,12 +16,12 @@ namespace tovalis {
 inline constexpr std::u16string_view SfxHomePage = u"http://7zsfx.info";
 
 struct SignatureRule {
-    int number = 0;  // 1..62, table order
-    int group = 0;   // 1..28
-    std::u16string_view groupStatus;      // e.g. u"Check NSIS ..."
-    std::vector<std::size_t> patterns;    // indexes into SignaturePatterns(), in test order
-    std::u16string label;                 // Installer label written on a hit
-    std::u16string hint;                  // status hint after a hit; empty when none
+    int number = 0;                     // 1..62, table order
+    int group = 0;                      // 1..28
+    std::u16string_view groupStatus;    // e.g. u"Check NSIS ..."
+    std::vector<std::size_t> patterns;  // indexes into SignaturePatterns(), in test order
+    std::u16string label;               // Installer label written on a hit
+    std::u16string hint;                // status hint after a hit; empty when none
 };
 
 // The whole table in order.
@@ -46,7 +46,8 @@ using GroupStarts = std::function<void(std::u16string_view status)>;
 std::optional<SignatureHit> IdentifyInstaller(const PatternOccurs& occurs,
                                               const GroupStarts& onGroup);
 
-// The plain reference search: does `pattern` occur as one contiguous run in `window`.
+// The plain reference search: does `pattern` occur as one contiguous run in `window`. Nothing
+// occurs in an empty window, and a pattern longer than the window (or an empty one) never does.
 bool PatternOccursIn(std::span<const char> window, std::string_view pattern);
 
 }  // namespace tovalis
