@@ -1,0 +1,244 @@
+// Runs the built tovalis-cli on real installers made at build time and checks what it prints.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Starts the command line with an argument vector and collects its output and exit status.
+Result RunCli(const std::vector<std::string>& arguments) {
+    static int counter = 0;
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("tovalis-cli-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(dir);
+    const std::string outPath = (dir / "out").string();
+    const std::string errPath = (dir / "err").string();
+
+    std::vector<std::string> args{TOVALIS_CLI_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    Result result;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = ReadAll(outPath);
+    result.err = ReadAll(errPath);
+    fs::remove_all(dir);
+    return result;
+}
+
+json ParseJson(const Result& result, int status = 0) {
+    EXPECT_EQ(result.status, status) << result.err;
+    EXPECT_TRUE(json::accept(result.out)) << result.out;
+    return json::parse(result.out, nullptr, false);
+}
+
+std::string Text(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : "<missing>";
+}
+
+struct Field {
+    const char* key;
+    std::string value;
+};
+
+void ExpectFields(const json& object, std::initializer_list<Field> fields) {
+    for (const auto& field : fields)
+        EXPECT_EQ(Text(object, field.key), field.value) << field.key;
+}
+
+// The installers that the build makes; a missing one means its tool was not installed.
+const std::string kSample = TOVALIS_SAMPLE_INSTALLER;
+const std::string kMsi = TOVALIS_SAMPLE_MSI;
+const std::string kExitWith = TOVALIS_EXIT_WITH;
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_regular_file(kSample))
+            << kSample << " was not built: is makensis (Debian nsis) installed?";
+        ASSERT_TRUE(fs::is_regular_file(kMsi)) << kMsi << " was not built: is wixl installed?";
+    }
+};
+
+TEST_F(CliTest, NsisSampleInJson) {
+    const json j = ParseJson(RunCli({"--json", kSample}));
+    ASSERT_TRUE(j.is_object()) << j.dump();
+    ExpectFields(j, {
+                        {"path", kSample},
+                        {"file", "tovalis-sample-setup.exe"},
+                        {"installer", "NSIS"},
+                        {"key", "/S"},
+                        {"status", ""},
+                        {"fileSize", std::to_string(fs::file_size(kSample))},
+                        {"fileVersion", "1.2.3.4"},
+                        {"productVersion", "1.2.3"},
+                        {"productName", "Tovalis Sample"},
+                        {"companyName", "Tovalis Project"},
+                        {"legalCopyright", "Copyright (C) 2026 Tovalis Project"},
+                        {"fileDescription", "Tovalis Sample Setup"},
+                        {"comments", "A tiny installer that installs nothing"},
+                        {"trustReason", "unsigned"},
+                        {"error", ""},
+                    });
+    EXPECT_EQ(j.value("installerIcon", -2), 1);
+    EXPECT_EQ(j.value("trusted", true), false);
+    EXPECT_EQ(Text(j, "caption").rfind("Tovalis ", 0), 0u) << Text(j, "caption");
+    EXPECT_FALSE(j.contains("exitCode")) << "run keys appear only with --run";
+}
+
+TEST_F(CliTest, MsiIsLabelledWithoutReadingIt) {
+    const json j = ParseJson(RunCli({"--json", kMsi}));
+    ASSERT_TRUE(j.is_object()) << j.dump();
+    ExpectFields(j, {
+                        {"file", fs::path(kMsi).filename().string()},
+                        {"installer", "Windows MSI"},
+                        {"key", "/quiet /norestart"},
+                        {"fileSize", ""},
+                        {"fileVersion", ""},
+                        {"productName", ""},
+                    });
+    EXPECT_EQ(j.value("trusted", true), false);
+}
+
+TEST_F(CliTest, SeveralFilesGiveAnArrayInOrder) {
+    const json j = ParseJson(RunCli({"--json", kMsi, kSample}));
+    ASSERT_TRUE(j.is_array()) << j.dump();
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(Text(j[0], "installer"), "Windows MSI");
+    EXPECT_EQ(Text(j[1], "installer"), "NSIS");
+}
+
+TEST_F(CliTest, TextOutputShowsTheFields) {
+    const Result r = RunCli({kSample});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"File: tovalis-sample-setup.exe\n", "File version: 1.2.3.4\n",
+                             "Product Name: Tovalis Sample\n", "Company Name: Tovalis Project\n",
+                             "Installer: NSIS\n", "Key: /S\n", "Trusted: no (unsigned)\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "in:\n" << r.out;
+    }
+}
+
+// Paths the command line refuses before it examines anything: a clear message naming the path,
+// a non-zero exit and no report, also when a good file is given beside them.
+TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tovalis-cli-refuse-" + std::to_string(getpid()));
+    fs::create_directories(dir / "folder.exe");
+    std::ofstream(dir / "notes.txt") << "not a program";
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {(dir / "missing.exe").string(), "no such file"},
+        {(dir / "folder.exe").string(), "is a directory"},
+        {(dir / "notes.txt").string(), "not a Windows program file"},
+        {"/dev/null", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& args : {std::vector<std::string>{"--json", c.path},
+                                 std::vector<std::string>{kSample, c.path}}) {
+            const Result r = RunCli(args);
+            EXPECT_EQ(r.status, 1) << c.path;
+            EXPECT_NE(r.err.find(c.path + ": " + c.message), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "") << c.path;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST_F(CliTest, UsageErrors) {
+    EXPECT_EQ(RunCli({}).status, 2);
+    EXPECT_EQ(RunCli({"--no-such-option", kSample}).status, 2);
+    const Result version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tovalis-cli ", 0), 0u) << version.out;
+}
+
+// --run starts the file through the launcher (Wine on Linux) as the Install button does. The
+// exit code comes back whole and signed; the command line's own status tells a non-zero exit (3)
+// apart from a file that could not be started (4).
+TEST_F(CliTest, RunReportsTheExitCode) {
+    ASSERT_TRUE(fs::is_regular_file(kExitWith))
+        << kExitWith << " was not built: is mingw-w64 installed?";
+    struct Case {
+        std::string key;
+        int exitCode;
+        int status;
+    } cases[] = {{"0", 0, 0}, {"1602", 1602, 3}, {"0xC0000005", -1073741819, 3}};
+    for (const auto& c : cases) {
+        const json j = ParseJson(RunCli({"--json", "--run=" + c.key, kExitWith}), c.status);
+        EXPECT_EQ(Text(j, "runKey"), c.key);
+        EXPECT_EQ(j.value("started", false), true) << Text(j, "runError");
+        EXPECT_EQ(j.value("exitCode", 12345), c.exitCode) << c.key;
+        EXPECT_EQ(Text(j, "runError"), "");
+        EXPECT_EQ(Text(j, "key"), "") << "the Key field as Identify left it";
+    }
+
+    // Without a key the Key field's text is used: the sample installer runs silently with /S.
+    const json sample = ParseJson(RunCli({"--json", "--run", kSample}));
+    EXPECT_EQ(Text(sample, "runKey"), "/S");
+    EXPECT_EQ(sample.value("started", false), true) << Text(sample, "runError");
+    EXPECT_EQ(sample.value("exitCode", 12345), 0);
+}
+
+TEST_F(CliTest, RunOfAFileThatCannotStart) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tovalis-cli-run-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string bad = (dir / "not-a-program.exe").string();
+    std::ofstream(bad) << "plain text, not a program";
+    const Result r = RunCli({"--json", "--run", bad});
+    const json j = ParseJson(r, 4);
+    EXPECT_EQ(j.value("started", true), false);
+    EXPECT_NE(Text(j, "runError"), "");
+    EXPECT_NE(r.err.find("not started"), std::string::npos) << r.err;
+    fs::remove_all(dir);
+}
+
+}  // namespace
