@@ -87,6 +87,32 @@ std::u16string WindowsErrorText(std::uint32_t error) {
     }
 }
 
+// Whether the locale Wine will take its character set from is a UTF-8 one: Wine maps Windows
+// file names to Linux ones through it, so in any other a name beyond ASCII is not found.
+bool LocaleIsUtf8() {
+    std::string locale;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        locale = EnvText(name);
+        if (!locale.empty()) {
+            break;
+        }
+    }
+    std::string lower;
+    for (char c : locale) {
+        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+bool HasNonAscii(std::u16string_view text) {
+    for (char16_t c : text) {
+        if (c > 127) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A directory for the request and result files whose path needs no quoting or re-encoding on
 // its way into Wine: $TMPDIR when it is plain ASCII, else /tmp.
 std::optional<std::string> MakeExchangeDirectory() {
@@ -414,6 +440,10 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
     std::u16string text = WindowsErrorText(*error);
     result.whyNot = u"The process could not be created (Windows error " + IntToText(*error) +
                     (text.empty() ? u"" : u": " + text) + u")";
+    if ((*error == 2 || *error == 3) && !LocaleIsUtf8() &&
+        (HasNonAscii(commandLine) || HasNonAscii(currentDirectory))) {
+        result.whyNot += u"; names beyond ASCII need a UTF-8 locale (LANG or LC_ALL) for Wine";
+    }
     return result;
 }
 
