@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,9 @@ std::string ReadAll(const fs::path& path) {
 }
 
 // Starts the command line with an argument vector and collects its output and exit status.
-Result RunCli(const std::vector<std::string>& arguments) {
+// The environment is this process's, without TOVALIS_TRUST_STORE, plus `extraEnvironment`.
+Result RunCli(const std::vector<std::string>& arguments,
+              const std::vector<std::string>& extraEnvironment = {}) {
     static int counter = 0;
     const fs::path dir =
         fs::temp_directory_path() /
@@ -49,6 +52,16 @@ Result RunCli(const std::vector<std::string>& arguments) {
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::string_view(*entry).rfind("TOVALIS_TRUST_STORE=", 0) != 0)
+            environment.emplace_back(*entry);
+    }
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -59,7 +72,7 @@ Result RunCli(const std::vector<std::string>& arguments) {
                                      0600);
     pid_t pid = 0;
     Result result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -171,6 +184,9 @@ TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
         fs::temp_directory_path() / ("tovalis-cli-refuse-" + std::to_string(getpid()));
     fs::create_directories(dir / "folder.exe");
     std::ofstream(dir / "notes.txt") << "not a program";
+    // A name that is not UTF-8 cannot cross into the core unchanged.
+    const std::string latin1 = (dir / "caf\xe9.exe").string();
+    std::ofstream(latin1) << "MZ";
     struct Case {
         std::string path;
         std::string message;
@@ -179,6 +195,7 @@ TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
         {(dir / "folder.exe").string(), "is a directory"},
         {(dir / "notes.txt").string(), "not a Windows program file"},
         {"/dev/null", "not a regular file"},
+        {latin1, "the file name is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         for (const auto& args : {std::vector<std::string>{"--json", c.path},
@@ -198,6 +215,35 @@ TEST_F(CliTest, UsageErrors) {
     const Result version = RunCli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tovalis-cli ", 0), 0u) << version.out;
+}
+
+// The trust store comes from --trust-store, else from TOVALIS_TRUST_STORE, else the system's
+// bundle, which does not hold the test root.
+TEST_F(CliTest, TrustStoreOptionAndEnvironment) {
+    const std::string signedSample = TOVALIS_SIGNED_SAMPLE;
+    const std::string root = TOVALIS_SIGNED_ROOT;
+    ASSERT_TRUE(fs::is_regular_file(signedSample))
+        << signedSample << " was not made: are openssl and osslsigncode installed?";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        bool trusted;
+        std::string reason;
+    } cases[] = {
+        {{"--json", "--trust-store", root, signedSample}, {}, true, ""},
+        {{"--json", signedSample}, {"TOVALIS_TRUST_STORE=" + root}, true, ""},
+        {{"--json", signedSample}, {}, false, "untrusted-root"},
+        {{"--json", "--trust-store", root, kSample}, {}, false, "unsigned"},
+    };
+    for (const auto& c : cases) {
+        const json j = ParseJson(RunCli(c.arguments, c.environment));
+        EXPECT_EQ(j.value("trusted", !c.trusted), c.trusted) << c.arguments[1];
+        EXPECT_EQ(Text(j, "trustReason"), c.reason);
+        EXPECT_EQ(Text(j, "installer"), "NSIS") << "signing keeps the installer recognisable";
+    }
+    const Result missingStore = RunCli({"--trust-store", "/nonexistent/store.pem", signedSample});
+    EXPECT_EQ(missingStore.status, 2);
+    EXPECT_NE(missingStore.err.find("/nonexistent/store.pem"), std::string::npos);
 }
 
 // --run starts the file through the launcher (Wine on Linux) as the Install button does. The
