@@ -116,6 +116,7 @@ const FixtureCase kFixtureCases[] = {
     {"checksum-changed.exe", true, ""},
     {"nested-good-primary.exe", true, ""},
     {"expired-timestamped.exe", true, ""},
+    {"expired-countersigned.exe", true, ""},
     {"unsigned.exe", false, "unsigned"},
     {"tampered.exe", false, "bad-digest"},
     {"appended.exe", false, "bad-digest"},
@@ -125,6 +126,7 @@ const FixtureCase kFixtureCases[] = {
     {"nested-bad-primary.exe", false, "untrusted-root"},
     {"expired.exe", false, "expired"},
     {"expired-untrusted-tsa.exe", false, "expired"},
+    {"expired-bad-countersignature.exe", false, "expired"},
     {"truncated-table.exe", false, "malformed"},
     {"garbage-table.exe", false, "malformed"},
     {"bad-revision.exe", false, "malformed"},
@@ -230,6 +232,8 @@ TEST_F(TrustTest, ChainTimeIsTheTimestampOrNow) {
         {"expired.exe", Utc(2030, 1, 1), Verdict::Expired},
         {"expired-timestamped.exe", Utc(2030, 1, 1), Verdict::Trusted},
         {"expired-untrusted-tsa.exe", Utc(2030, 1, 1), Verdict::Expired},
+        {"expired-countersigned.exe", Utc(2030, 1, 1), Verdict::Trusted},
+        {"expired-bad-countersignature.exe", Utc(2030, 1, 1), Verdict::Expired},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

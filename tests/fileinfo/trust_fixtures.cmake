@@ -1,16 +1,20 @@
 # Signed-file fixtures of the trust check, made at build time into the build tree by
 # tests/data/trust/make-fixtures.sh (openssl, osslsigncode and mingw-w64; nothing is downloaded).
 # When a tool is missing the fixtures are not made and the trust tests fail saying so.
+find_package(OpenSSL 3 REQUIRED)
 find_program(TOVALIS_OPENSSL openssl)
 find_program(TOVALIS_OSSLSIGNCODE osslsigncode)
 set(trust_fixture_dir ${CMAKE_BINARY_DIR}/tests/data/trust)
 set(trust_fixture_script ${TOVALIS_SOURCE_DIR}/tests/data/trust/make-fixtures.sh)
 if(TOVALIS_OPENSSL AND TOVALIS_OSSLSIGNCODE AND TOVALIS_MINGW_CC)
+  # Adds the PKCS#9 countersignatures that osslsigncode only fetches from a server.
+  add_executable(trust_countersign ${TOVALIS_SOURCE_DIR}/tests/data/trust/countersign.cpp)
+  target_link_libraries(trust_countersign PRIVATE OpenSSL::Crypto tovalis_warnings)
   add_custom_command(
     OUTPUT ${trust_fixture_dir}/stamp
-    COMMAND bash ${trust_fixture_script} ${trust_fixture_dir}
+    COMMAND bash ${trust_fixture_script} ${trust_fixture_dir} $<TARGET_FILE:trust_countersign>
     COMMAND ${CMAKE_COMMAND} -E touch ${trust_fixture_dir}/stamp
-    DEPENDS ${trust_fixture_script}
+    DEPENDS ${trust_fixture_script} trust_countersign
     COMMENT "Making the signed-file fixtures of the trust check"
     VERBATIM)
   add_custom_target(trust_fixtures DEPENDS ${trust_fixture_dir}/stamp)

@@ -2,14 +2,16 @@
 # Makes the signed-file fixtures of the trust check: a test root, code-signing leaves, a
 # time-stamping authority, and a small Windows program signed in the ways the tests need.
 # Everything is made offline; nothing is downloaded.
-# Usage: make-fixtures.sh <output directory>
+# Usage: make-fixtures.sh <output directory> <countersign tool (built from countersign.cpp)>
 set -euo pipefail
 
-out="${1:?usage: make-fixtures.sh <output directory>}"
+out="${1:?usage: make-fixtures.sh <output directory> <countersign tool>}"
+countersign="$(realpath "${2:?usage: make-fixtures.sh <output directory> <countersign tool>}")"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 work="$out/work"
-rm -rf "$work"
+# osslsigncode does not overwrite: start from a clean directory.
+rm -rf "$work" "$out"/*.exe "$out"/*.pem "$out/store-dir" "$out/stamp"
 mkdir -p "$work"
 cd "$work"
 
@@ -134,6 +136,11 @@ sign "$out/expired-timestamped.exe" expired sha256 -time "$then" "${tsa[@]}" -TS
 # A time stamp that does not chain to the store cannot vouch for the signing time.
 sign "$out/expired-untrusted-tsa.exe" expired sha256 -time "$then" \
   -TSA-certs other-tsa.pem -TSA-key other-tsa.key -TSA-time "$then"
+
+# The older time stamp: a PKCS#9 countersignature, valid or over the wrong bytes.
+"$countersign" "$out/expired.exe" "$out/expired-countersigned.exe" tsa.pem tsa.key "$then"
+"$countersign" "$out/expired.exe" "$out/expired-bad-countersignature.exe" tsa.pem tsa.key "$then" \
+  wrong-digest
 
 # A nested signature under a trusted leaf does not rescue a primary under an untrusted root,
 # and does not spoil a good primary.
