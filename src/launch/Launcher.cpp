@@ -216,6 +216,9 @@ bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parame
                     std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,
                     std::u16string* whyNot) {
     exitCode = 0;
+    if (whyNot) {
+        whyNot->clear();
+    }
 
     // A relative Linux path is taken from the current directory, so that the program's
     // directory (and with it the new process's current directory) is a real one.

@@ -20,7 +20,7 @@ class LaunchHost {
 
 // Starts `fileName` with `parameters`; sets exitCode to 0, then to the process's exit code when
 // one was created and ended. True when the shell accepted the file or the process was created.
-// When it answers false, `whyNot` (if given) receives the reason.
+// `whyNot` (if given) is emptied, and receives the reason when it answers false.
 bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parameters,
                     std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,
                     std::u16string* whyNot = nullptr);
