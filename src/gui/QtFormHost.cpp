@@ -61,7 +61,9 @@ std::optional<std::u16string> QtFormHost::OpenDialog(const std::u16string& filte
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // Any name is accepted, also one typed that lists no file or has another extension; the
     // start-up sequence decides what to do with it.
+    // Qt's own dialog: desktop dialogs in open mode refuse a name that lists no file.
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilter(DialogFilter(filter));
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

@@ -1,0 +1,706 @@
+// The window on the offscreen platform: the view built on the real window model, what it shows
+// after identifying a real NSIS installer, its geometry and focus, the Key field edited by hand,
+// the double-click, the run buttons through a recording runner, the Qt side of the outside world
+// and the main block of the real program.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "gui/Icons.h"
+#include "gui/MainWindow.h"
+#include "gui/QtFormHost.h"
+#include "products/ProductRules.h"
+
+using namespace tovalis;
+using tovalis::gui::ImageList;
+using tovalis::gui::MainWindow;
+
+namespace {
+
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+std::u16string U(const QString& text) {
+    return text.toStdU16String();
+}
+
+// The Qt outside world, with the parts that would block or leave the process recorded instead.
+class RecordingHost : public gui::QtFormHost {
+  public:
+    std::optional<std::u16string> dialogAnswer;
+    int dialogs = 0;
+    int terminations = 0;
+    std::vector<std::u16string> errors;
+    std::vector<std::u16string> properties;
+    std::vector<std::u16string> urls;
+    std::vector<std::u16string> shellOpened;
+    std::vector<int> sleeps;
+    std::function<void()> onOpenUrl;
+
+    std::optional<std::u16string> OpenDialog(const std::u16string&) override {
+        ++dialogs;
+        return dialogAnswer;
+    }
+    void ShowProperties(const std::u16string& path) override { properties.push_back(path); }
+    void OpenUrl(const std::u16string& url) override {
+        urls.push_back(url);
+        if (onOpenUrl)
+            onOpenUrl();
+    }
+    void ShowError(const std::u16string& message) override { errors.push_back(message); }
+    bool ShellOpen(const std::u16string& file, const std::u16string&) override {
+        shellOpened.push_back(file);
+        return true;
+    }
+    void Terminate() override { ++terminations; }
+    void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
+};
+
+// The window on its model, shown.
+struct Window {
+    RecordingHost host;
+    TForm1 form;
+    MainWindow view;
+
+    explicit Window(TForm1::Runner runner = {}) : form(host, std::move(runner)), view(form, host) {
+        host.SetWindow(&view);
+        view.show();
+    }
+
+    QLineEdit* Field(const TButtonedEdit& control) const { return view.Field(control); }
+    std::vector<TButtonedEdit*> Fields() {
+        return {&form.ButtonedEdit1, &form.ButtonedEdit2,  &form.ButtonedEdit3, &form.ButtonedEdit4,
+                &form.ButtonedEdit5, &form.ButtonedEdit6,  &form.ButtonedEdit7, &form.ButtonedEdit8,
+                &form.ButtonedEdit9, &form.ButtonedEdit10, &form.ButtonedEdit11};
+    }
+};
+
+QColor WindowColour(QLineEdit* edit) {
+    return QApplication::palette(edit).color(QPalette::Base);
+}
+QColor FaceColour(QLineEdit* edit) {
+    return QApplication::palette(edit).color(QPalette::Button);
+}
+QColor Background(QLineEdit* edit) {
+    return edit->palette().color(QPalette::Active, QPalette::Base);
+}
+
+// The tool button that shows a field's image button.
+QToolButton* ButtonOf(QAction* action) {
+    for (QObject* object : action->associatedObjects()) {
+        if (auto* button = qobject_cast<QToolButton*>(object))
+            return button;
+    }
+    return nullptr;
+}
+
+QImage Picture(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+    return icon.pixmap(QSize(16, 16), 1.0, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+int OpaquePixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Runs `answer` on the first modal widget of the given type once it is open.
+template <typename Dialog>
+void WhenModalOpens(std::function<void(Dialog*)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(dialog);
+        }
+    });
+    timer->start();
+}
+
+const QString kSetup = QStringLiteral(TOVALIS_WINDOW_SETUP);
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void showsTheModelAfterIdentifyingAnNsisInstaller();
+    void geometry_data();
+    void geometry();
+    void windowLooksAndLabels();
+    void focusStartsOnTheStatusBarAndTabVisitsOnlyTheRunButtons();
+    void keyFieldEditedByHand();
+    void doubleClickCopiesTheSignatureLineOnlyFromTheBackground();
+    void runButtons_data();
+    void runButtons();
+    void copyAndPropertiesButtons();
+    void linkLabel();
+    void pictures();
+    void openDialogListsExeButAcceptsATypedName();
+    void errorBoxIsTitledTovalis();
+    void propertiesFallBackToOwnDialogWithoutAFileManager();
+    void mainBlockEndsWithZero();
+};
+
+void WindowTest::initTestCase() {
+    QVERIFY2(QFile::exists(kSetup),
+             "the NSIS fixture was not built: makensis is missing (run scripts/bootstrap)");
+    QApplication::setApplicationName(QStringLiteral("Tovalis"));
+}
+
+void WindowTest::showsTheModelAfterIdentifyingAnNsisInstaller() {
+    Window w;
+    w.form.FormCreate({U(kSetup)});
+    w.form.Timer1Timer();
+    QVERIFY(w.host.errors.empty());
+    QCOMPARE(w.host.terminations, 0);
+
+    // Every field shows its model's text and colour.
+    for (TButtonedEdit* control : w.Fields()) {
+        QLineEdit* edit = w.Field(*control);
+        QCOMPARE(edit->text(), Q(control->Text()));
+        QCOMPARE(Background(edit),
+                 control->Color() == TColor::clWindow ? WindowColour(edit) : FaceColour(edit));
+        QCOMPARE(edit->isReadOnly(), control->ReadOnly());
+    }
+    auto text = [&](const TButtonedEdit& control) { return w.Field(control)->text(); };
+    QCOMPARE(text(w.form.ButtonedEdit1), QStringLiteral("window-setup.exe"));
+    QCOMPARE(text(w.form.ButtonedEdit2), QStringLiteral("NSIS"));
+    QCOMPARE(text(w.form.ButtonedEdit3), QStringLiteral("/S"));
+    QCOMPARE(text(w.form.ButtonedEdit11), QString::number(QFileInfo(kSetup).size()));
+    QCOMPARE(text(w.form.ButtonedEdit6), QStringLiteral("Tovalis Window Test"));
+    QCOMPARE(text(w.form.ButtonedEdit10), QStringLiteral("Window Test Makers"));
+    QCOMPARE(text(w.form.ButtonedEdit4), QStringLiteral("2.5.0.7"));
+    QCOMPARE(text(w.form.ButtonedEdit5), QStringLiteral("2.5"));
+    QCOMPARE(text(w.form.ButtonedEdit7), QStringLiteral("(c) Window Test Makers"));
+    QCOMPARE(text(w.form.ButtonedEdit8), QStringLiteral("Window test setup"));
+    QCOMPARE(text(w.form.ButtonedEdit9), QString());
+
+    // Filled fields white, the empty Comments field grey.
+    QLineEdit* installer = w.Field(w.form.ButtonedEdit2);
+    QLineEdit* comments = w.Field(w.form.ButtonedEdit9);
+    QVERIFY(WindowColour(installer) != FaceColour(installer));
+    QCOMPARE(Background(installer), WindowColour(installer));
+    QCOMPARE(Background(comments), FaceColour(comments));
+
+    // The NSIS picture on the Installer field, the copy glyph on the Key field, no trust badge
+    // for an unsigned file.
+    QAction* installerIcon = w.view.FieldButton(w.form.ButtonedEdit2, true);
+    QVERIFY(installerIcon->isVisible());
+    QCOMPARE(Picture(installerIcon->icon()),
+             Picture(gui::ButtonIcon(ImageList::ImageInstallers, 1)));
+    QAction* copy = w.view.FieldButton(w.form.ButtonedEdit3, false);
+    QVERIFY(copy->isVisible());
+    QCOMPARE(Picture(copy->icon()), Picture(gui::ButtonIcon(ImageList::ImageList2, 0)));
+    QVERIFY(!w.view.FieldButton(w.form.ButtonedEdit1, true)->isVisible());
+
+    for (const TButton* control : {&w.form.BitBtn4, &w.form.BitBtn1, &w.form.BitBtn2}) {
+        QVERIFY(w.view.Button(*control)->isEnabled());
+        QVERIFY(w.view.Button(*control)->isVisible());
+    }
+    QVERIFY(!w.view.Button(w.form.Button1)->isVisible());
+    QVERIFY(!w.view.Button(w.form.BitBtn3)->isVisible());
+    QCOMPARE(w.view.StatusPanel()->text(), Q(w.form.StatusBar1.PanelText()));
+    QCOMPARE(w.view.windowTitle(), Q(w.form.Caption()));
+    QVERIFY(w.view.windowTitle().startsWith(QStringLiteral("Tovalis ")));
+}
+
+void WindowTest::geometry_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("rect");
+    const struct {
+        const char* name;
+        QRect rect;
+    } rows[] = {
+        {"ButtonedEdit1", {8, 20, 442, 21}},   {"ButtonedEdit4", {456, 20, 120, 21}},
+        {"ButtonedEdit6", {8, 60, 442, 21}},   {"ButtonedEdit5", {456, 60, 120, 21}},
+        {"ButtonedEdit10", {8, 100, 281, 21}}, {"ButtonedEdit7", {295, 100, 281, 21}},
+        {"ButtonedEdit8", {8, 140, 442, 21}},  {"ButtonedEdit11", {456, 140, 120, 21}},
+        {"ButtonedEdit9", {8, 180, 568, 21}},  {"ButtonedEdit2", {8, 220, 568, 21}},
+        {"ButtonedEdit3", {8, 260, 568, 21}},  {"BitBtn4", {365, 287, 100, 25}},
+        {"BitBtn1", {470, 287, 50, 25}},       {"BitBtn2", {526, 287, 50, 25}},
+        {"Button1", {259, 156, 75, 25}},       {"BitBtn3", {162, 156, 75, 25}},
+        {"Label11", {12, 293, 136, 13}},       {"StatusBar1", {0, 318, 584, 19}},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.name) << QString::fromLatin1(row.name) << row.rect;
+}
+
+void WindowTest::geometry() {
+    QFETCH(QString, name);
+    QFETCH(QRect, rect);
+    Window w;
+    auto* widget = w.view.findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    QCOMPARE(widget->geometry(), rect);
+    // The status line's one panel fills the bar to its right edge.
+    if (name == QLatin1String("StatusBar1")) {
+        QCOMPARE(w.view.StatusPanel()->geometry().right(), rect.width() - 1);
+    }
+}
+
+void WindowTest::windowLooksAndLabels() {
+    Window w;
+    QCOMPARE(w.view.size(), QSize(584, 337));
+    QCOMPARE(w.view.minimumSize(), w.view.maximumSize());
+    const Qt::WindowFlags flags = w.view.windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QCOMPARE(w.view.font().pixelSize(), 11);
+    if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))) {
+        QCOMPARE(QFontInfo(w.view.font()).family(), QStringLiteral("Tahoma"));
+    }
+
+    // Caption labels 13 pixels high above their fields.
+    const struct {
+        const char* caption;
+        QPoint at;
+    } labels[] = {
+        {"File:", {12, 5}},
+        {"File version:", {461, 5}},
+        {"Product Name:", {12, 45}},
+        {"Product version:", {461, 45}},
+        {"Company Name:", {12, 85}},
+        {"Legal Copyright:", {299, 85}},
+        {"File Description:", {12, 125}},
+        {"File Size (bytes):", {461, 125}},
+        {"Comments:", {12, 165}},
+        {"Installer:", {12, 205}},
+        {"Key:", {12, 245}},
+    };
+    const QList<QLabel*> all = w.view.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    for (const auto& label : labels) {
+        QLabel* found = nullptr;
+        for (QLabel* candidate : all) {
+            if (candidate->text() == QLatin1String(label.caption))
+                found = candidate;
+        }
+        QVERIFY2(found, label.caption);
+        QCOMPARE(found->pos(), label.at);
+        QCOMPARE(found->height(), 13);
+        QVERIFY2(found->sizeHint().width() <= found->width(), label.caption);  // not clipped
+    }
+
+    // Read-only but for the Key field; no field in the Tab sequence.
+    for (TButtonedEdit* control : w.Fields()) {
+        QLineEdit* edit = w.Field(*control);
+        QCOMPARE(edit->isReadOnly(), control != &w.form.ButtonedEdit3);
+        QVERIFY(!(edit->focusPolicy() & Qt::TabFocus));
+    }
+    // Hints as tooltips.
+    QCOMPARE(w.view.Button(w.form.BitBtn4)->toolTip(), QStringLiteral("Start with the key"));
+    QCOMPARE(w.view.Button(w.form.BitBtn1)->toolTip(), QStringLiteral("Start with the key \"/?\""));
+    QCOMPARE(w.view.Button(w.form.BitBtn2)->toolTip(),
+             QStringLiteral("Start with the key \"/help\""));
+    // The File field starts white, the others grey; no pictures shown yet.
+    QCOMPARE(Background(w.Field(w.form.ButtonedEdit1)),
+             WindowColour(w.Field(w.form.ButtonedEdit1)));
+    QCOMPARE(Background(w.Field(w.form.ButtonedEdit6)), FaceColour(w.Field(w.form.ButtonedEdit6)));
+    QVERIFY(!w.view.FieldButton(w.form.ButtonedEdit1, true)->isVisible());
+    QVERIFY(!w.view.FieldButton(w.form.ButtonedEdit3, false)->isVisible());
+    QVERIFY(w.view.FieldButton(w.form.ButtonedEdit2, true)->icon().isNull());
+}
+
+void WindowTest::focusStartsOnTheStatusBarAndTabVisitsOnlyTheRunButtons() {
+    Window w;
+    w.view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.view));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.view.StatusBar()));
+
+    QPushButton* help1 = w.view.Button(w.form.BitBtn1);
+    QPushButton* help2 = w.view.Button(w.form.BitBtn2);
+    QPushButton* install = w.view.Button(w.form.BitBtn4);
+    const QList<QWidget*> expected = {help1, help2, install, help1, help2};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void WindowTest::keyFieldEditedByHand() {
+    Window w;
+    w.form.ButtonedEdit3.SetText(u"/S");
+    QLineEdit* key = w.Field(w.form.ButtonedEdit3);
+    QAction* copy = w.view.FieldButton(w.form.ButtonedEdit3, false);
+    QCOMPARE(key->text(), QStringLiteral("/S"));
+    QCOMPARE(Background(key), WindowColour(key));
+    QVERIFY(copy->isVisible());
+
+    key->setFocus();
+    QTest::keyClick(key, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(key, Qt::Key_Backspace);
+    QCOMPARE(Q(w.form.ButtonedEdit3.Text()), QString());
+    QCOMPARE(Background(key), FaceColour(key));
+    QVERIFY(!copy->isVisible());
+    QTRY_VERIFY(!ButtonOf(copy)->isVisible());
+
+    // Typed text goes to the model exactly, blanks included.
+    QTest::keyClicks(key, QStringLiteral(" /q  x"));
+    QCOMPARE(Q(w.form.ButtonedEdit3.Text()), QStringLiteral(" /q  x"));
+    QCOMPARE(key->text(), QStringLiteral(" /q  x"));
+    QCOMPARE(Background(key), WindowColour(key));
+    QVERIFY(copy->isVisible());
+    QTRY_VERIFY(ButtonOf(copy)->isVisible());
+}
+
+void WindowTest::doubleClickCopiesTheSignatureLineOnlyFromTheBackground() {
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.view));
+    w.form.ButtonedEdit6.SetText(u"Product");
+    w.form.ButtonedEdit10.SetText(u"Company");
+    w.form.ButtonedEdit7.SetText(u"(c) Company");
+    w.form.ButtonedEdit8.SetText(u"Description");
+    w.form.ButtonedEdit9.SetText(u"Comment");
+    const QString line =
+        Q(VersionSignatureLine(u"Product", u"Company", u"(c) Company", u"Description", u"Comment"));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString sentinel = QStringLiteral("untouched");
+
+    // Points on a field, a caption label, the link label and the status bar.
+    const QPoint notBackground[] = {{100, 150}, {20, 170}, {40, 299}, {300, 330}};
+    for (const QPoint& at : notBackground) {
+        clipboard->setText(sentinel);
+        QTest::mouseDClick(w.view.windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(clipboard->text(), sentinel);
+    }
+
+    clipboard->setText(sentinel);
+    QTest::mouseDClick(w.view.windowHandle(), Qt::LeftButton, {}, QPoint(250, 300));
+    QCOMPARE(clipboard->text(), line);
+    QCOMPARE(w.view.StatusPanel()->text(), QString());
+}
+
+void WindowTest::runButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<uint>("exitCode");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("whyNot");
+    QTest::addColumn<QString>("parameters");
+    QTest::addColumn<QString>("startText");
+    QTest::addColumn<QString>("endText");
+
+    QTest::newRow("install, exit 0") << "BitBtn4"
+                                     << "/S" << 0u << true << ""
+                                     << "/S"
+                                     << "Start: window-setup.exe /S"
+                                     << "";
+    QTest::newRow("install, empty key") << "BitBtn4"
+                                        << "" << 0u << true << ""
+                                        << ""
+                                        << "Start: window-setup.exe "
+                                        << "";
+    QTest::newRow("install, edited key") << "BitBtn4"
+                                         << " /S  /D=C:\\x " << 0u << true << ""
+                                         << " /S  /D=C:\\x "
+                                         << "Start: window-setup.exe  /S  /D=C:\\x "
+                                         << "";
+    QTest::newRow("/?, exit 1602") << "BitBtn1"
+                                   << "/S" << 1602u << true << ""
+                                   << "/?"
+                                   << "Start: window-setup.exe /?"
+                                   << "Exit code: 1602";
+    QTest::newRow("/help, exit C0000005") << "BitBtn2"
+                                          << "/S" << 0xC0000005u << true << ""
+                                          << "/help"
+                                          << "Start: window-setup.exe /help"
+                                          << "Exit code: -1073741819";
+    QTest::newRow("install, could not start") << "BitBtn4"
+                                              << "/S" << 0u << false << "wine is not installed"
+                                              << "/S"
+                                              << "Start: window-setup.exe /S"
+                                              << "Cannot start: wine is not installed";
+}
+
+void WindowTest::runButtons() {
+    QFETCH(QString, button);
+    QFETCH(QString, key);
+    QFETCH(uint, exitCode);
+    QFETCH(bool, started);
+    QFETCH(QString, whyNot);
+    QFETCH(QString, parameters);
+    QFETCH(QString, startText);
+    QFETCH(QString, endText);
+
+    // What the window looked like while the file ran.
+    struct Seen {
+        int runs = 0;
+        QString file, parameters, status;
+        bool keyReadOnly = false, allGrey = true, runButtonsDisabled = true;
+    } seen;
+    Window* window = nullptr;
+    Window w([&](const std::u16string& file, const std::u16string& params, std::uint16_t,
+                 std::uint32_t& code, LaunchHost&, std::u16string* reason) {
+        ++seen.runs;
+        seen.file = Q(file);
+        seen.parameters = Q(params);
+        seen.status = window->view.StatusPanel()->text();
+        seen.keyReadOnly = window->Field(window->form.ButtonedEdit3)->isReadOnly();
+        for (TButtonedEdit* control : window->Fields()) {
+            QLineEdit* edit = window->Field(*control);
+            seen.allGrey = seen.allGrey && Background(edit) == FaceColour(edit);
+        }
+        for (const TButton* run :
+             {&window->form.BitBtn4, &window->form.BitBtn1, &window->form.BitBtn2}) {
+            seen.runButtonsDisabled =
+                seen.runButtonsDisabled && !window->view.Button(*run)->isEnabled();
+        }
+        code = exitCode;
+        if (!started && reason)
+            *reason = U(whyNot);
+        return started;
+    });
+    window = &w;
+    w.form.TargetFileName = U(kSetup);
+    w.form.ButtonedEdit1.SetText(u"window-setup.exe");
+    w.form.ButtonedEdit4.SetText(u"2.5.0.7");
+    w.form.ButtonedEdit3.SetText(U(key));
+
+    auto* pushButton = w.view.findChild<QPushButton*>(button);
+    QVERIFY(pushButton);
+    QTest::mouseClick(pushButton, Qt::LeftButton);
+
+    QCOMPARE(seen.runs, 1);
+    QCOMPARE(seen.file, kSetup);
+    QCOMPARE(seen.parameters, parameters);
+    QCOMPARE(seen.status, startText);
+    QVERIFY(seen.keyReadOnly);
+    QVERIFY(seen.allGrey);
+    QVERIFY(seen.runButtonsDisabled);
+
+    // Idle again: the end text, filled fields white, empty ones grey, all enabled.
+    QCOMPARE(w.view.StatusPanel()->text(), endText);
+    QVERIFY(!w.Field(w.form.ButtonedEdit3)->isReadOnly());
+    for (TButtonedEdit* control : w.Fields()) {
+        QLineEdit* edit = w.Field(*control);
+        QCOMPARE(Background(edit), edit->text().isEmpty() ? FaceColour(edit) : WindowColour(edit));
+    }
+    for (const TButton* run : {&w.form.BitBtn4, &w.form.BitBtn1, &w.form.BitBtn2}) {
+        QVERIFY(w.view.Button(*run)->isEnabled());
+    }
+}
+
+void WindowTest::copyAndPropertiesButtons() {
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.view));
+    w.form.TargetFileName = U(kSetup);
+    w.form.ButtonedEdit3.SetText(u"/s /sms /v\"/qn REBOOT=ReallySuppress\"");
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    QToolButton* copy = ButtonOf(w.view.FieldButton(w.form.ButtonedEdit3, false));
+    QVERIFY(copy);
+    QTRY_VERIFY(copy->isVisible());
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("/s /sms /v\"/qn REBOOT=ReallySuppress\""));
+
+    // The trust badge, once shown, opens the file's properties.
+    TEditButton badge = w.form.ButtonedEdit1.LeftButton();
+    badge.Visible = true;
+    w.form.ButtonedEdit1.SetLeftButton(badge);
+    QAction* badgeAction = w.view.FieldButton(w.form.ButtonedEdit1, true);
+    QVERIFY(badgeAction->isVisible());
+    QCOMPARE(Picture(badgeAction->icon()), Picture(gui::ButtonIcon(ImageList::ImageList2, 2)));
+    QCOMPARE(Picture(badgeAction->icon(), QIcon::Active),
+             Picture(gui::ButtonIcon(ImageList::ImageList2, 3)));
+    QToolButton* badgeButton = ButtonOf(badgeAction);
+    QTRY_VERIFY(badgeButton->isVisible());
+    QTest::mouseClick(badgeButton, Qt::LeftButton);
+    QCOMPARE(w.host.properties, std::vector<std::u16string>{U(kSetup)});
+}
+
+void WindowTest::linkLabel() {
+    Window w;
+    gui::LinkLabel* link = w.view.Link();
+    QCOMPARE(link->text(), Q(TForm1::MakerAddress));
+    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(link->palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 0, 255));
+    QVERIFY(!link->font().underline());
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(link, &enter);
+    QVERIFY(link->font().underline());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(link, &leave);
+    QVERIFY(!link->font().underline());
+
+    bool disabledWhileOpening = false;
+    w.host.onOpenUrl = [&] { disabledWhileOpening = !link->isEnabled(); };
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCOMPARE(w.host.urls,
+             std::vector<std::u16string>{TForm1::MakerAddress + u"/index/tovalis/0-27"});
+    QVERIFY(disabledWhileOpening);
+    QCOMPARE(w.host.sleeps, std::vector<int>{500});
+    QVERIFY(link->isEnabled());
+}
+
+void WindowTest::pictures() {
+    // Every picture of both lists draws something at 16 x 16; the repeated pictures repeat.
+    for (ImageList list : {ImageList::ImageInstallers, ImageList::ImageList2}) {
+        for (int index = 0; index < gui::ImageCount(list); ++index) {
+            const QIcon icon = gui::ButtonIcon(list, index);
+            QVERIFY2(!icon.isNull(), qPrintable(gui::ImagePath(list, index)));
+            QVERIFY2(OpaquePixels(Picture(icon)) > 40, qPrintable(gui::ImagePath(list, index)));
+        }
+        QVERIFY(gui::ButtonIcon(list, -1).isNull());
+        QVERIFY(gui::ButtonIcon(list, gui::ImageCount(list)).isNull());
+    }
+    QCOMPARE(gui::ImageCount(ImageList::ImageInstallers), 21);
+    QCOMPARE(gui::ImageCount(ImageList::ImageList2), 4);
+    const QImage computer = Picture(gui::ButtonIcon(ImageList::ImageInstallers, 0));
+    QCOMPARE(Picture(gui::ButtonIcon(ImageList::ImageInstallers, 2)), computer);
+    QCOMPARE(Picture(gui::ButtonIcon(ImageList::ImageInstallers, 3)), computer);
+    QCOMPARE(Picture(gui::ButtonIcon(ImageList::ImageInstallers, 20)),
+             Picture(gui::ButtonIcon(ImageList::ImageList2, 2)));
+    // The greyed pictures differ from the normal ones; the installer icons differ from each other
+    // except where they repeat on purpose.
+    QVERIFY(Picture(gui::ButtonIcon(ImageList::ImageList2, 0)) !=
+            Picture(gui::ButtonIcon(ImageList::ImageList2, 1)));
+    QVERIFY(Picture(gui::ButtonIcon(ImageList::ImageList2, 2)) !=
+            Picture(gui::ButtonIcon(ImageList::ImageList2, 3)));
+    for (int a = 0; a < 20; ++a) {
+        for (int b = a + 1; b < 20; ++b) {
+            if (a == 0 && (b == 2 || b == 3))
+                continue;
+            if (a == 2 && b == 3)
+                continue;
+            QVERIFY2(Picture(gui::ButtonIcon(ImageList::ImageInstallers, a)) !=
+                         Picture(gui::ButtonIcon(ImageList::ImageInstallers, b)),
+                     qPrintable(QStringLiteral("%1 and %2").arg(a).arg(b)));
+        }
+    }
+    QVERIFY(OpaquePixels(gui::ApplicationIcon().pixmap(48, 48).toImage()) > 400);
+}
+
+void WindowTest::openDialogListsExeButAcceptsATypedName() {
+    QCOMPARE(gui::QtFormHost::DialogFilter(u"Application File|*.exe"),
+             QStringLiteral("Application File (*.exe)"));
+    QCOMPARE(gui::QtFormHost::DialogFilter(u"Programs|*.exe;*.msi|All|*.*"),
+             QStringLiteral("Programs (*.exe *.msi);;All (*.*)"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString typed = dir.filePath(QStringLiteral("typed name.msi"));  // does not exist
+    gui::QtFormHost host;
+    QStringList filters;
+    WhenModalOpens<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        dialog->selectFile(typed);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    const std::optional<std::u16string> chosen = host.OpenDialog(u"Application File|*.exe");
+    QCOMPARE(filters, QStringList{QStringLiteral("Application File (*.exe)")});
+    QVERIFY(chosen.has_value());
+    QCOMPARE(Q(*chosen), typed);
+
+    WhenModalOpens<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    QVERIFY(!host.OpenDialog(u"Application File|*.exe").has_value());
+}
+
+void WindowTest::errorBoxIsTitledTovalis() {
+    gui::QtFormHost host;
+    QString title, text;
+    WhenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    host.ShowError(u"Cannot open file");
+    QCOMPARE(title, QStringLiteral("Tovalis"));
+    QCOMPARE(text, QStringLiteral("Cannot open file"));
+}
+
+void WindowTest::propertiesFallBackToOwnDialogWithoutAFileManager() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("some setup.exe"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1234, 'x'));
+    file.close();
+
+    QWidget owner;
+    gui::QtFormHost host;
+    host.SetWindow(&owner);
+    host.ShowProperties(U(path));  // the test's session bus leads nowhere
+    auto* dialog = owner.findChild<QWidget*>(QStringLiteral("PropertiesDialog"));
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    auto label = [&](const char* name) {
+        auto* found = dialog->findChild<QLabel*>(QLatin1String(name));
+        return found ? found->text() : QString();
+    };
+    QCOMPARE(label("Name"), QStringLiteral("some setup.exe"));
+    QCOMPARE(label("Folder"), QDir::toNativeSeparators(dir.path()));
+    QVERIFY2(label("Size").contains(QLocale().toString(1234)), qPrintable(label("Size")));
+    QVERIFY(!label("Type").isEmpty());
+    QVERIFY(!label("Modified").isEmpty());
+    dialog->close();
+}
+
+void WindowTest::mainBlockEndsWithZero() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString exe = QStringLiteral(TOVALIS_GUI_EXE);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    auto run = [&](const QStringList& arguments, const QProcessEnvironment& env) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(exe, arguments);
+        const bool finished = process.waitForFinished(60000);
+        if (!finished)
+            process.kill();
+        return std::pair{finished && process.exitStatus() == QProcess::NormalExit,
+                         process.exitCode()};
+    };
+
+    // Another extension: the window ends on its first timer tick, with 0.
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    QFile notes(text);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a program");
+    notes.close();
+    auto [ended, code] = run({text}, environment);
+    QVERIFY(ended);
+    QCOMPARE(code, 0);
+
+    // The screenshot hook: identify, save the window, end with 0.
+    const QString png = dir.filePath(QStringLiteral("window.png"));
+    QProcessEnvironment shot = environment;
+    shot.insert(QStringLiteral("TOVALIS_SCREENSHOT"), png);
+    std::tie(ended, code) = run({kSetup, QStringLiteral("ignored second argument")}, shot);
+    QVERIFY(ended);
+    QCOMPARE(code, 0);
+    const QImage image(png);
+    QCOMPARE(image.size(), QSize(584, 337));
+}
+
+QTEST_MAIN(WindowTest)
+#include "Window_test.moc"
