@@ -30,6 +30,7 @@ constexpr std::size_t kDataDirectorySize = 8;
 // Offsets inside the optional header.
 constexpr std::uint64_t kOptSizeOfHeaders = 60;
 constexpr std::uint64_t kOptCheckSum = 64;
+constexpr std::uint64_t kOptSubsystemVersion = 48;
 constexpr std::uint64_t kOptSubsystem = 68;
 constexpr std::uint64_t kOptRvaCountPe32 = 92;
 constexpr std::uint64_t kOptRvaCountPe32Plus = 108;
@@ -211,6 +212,8 @@ std::optional<PeImage> ParsePe(Bytes data) {
         return std::nullopt;
     image.sizeOfHeaders = *sizeOfHeaders;
     image.subsystem = *subsystem;
+    image.majorSubsystemVersion = ReadU16(data, optional + kOptSubsystemVersion).value_or(0);
+    image.minorSubsystemVersion = ReadU16(data, optional + kOptSubsystemVersion + 2).value_or(0);
     image.checksumOffset = optional + kOptCheckSum;
     image.dataDirectoryOffset = rvaCountAt + 4;
 
@@ -249,7 +252,24 @@ std::optional<PeImage> ParsePe(Bytes data) {
     return image;
 }
 
-std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type) {
+namespace {
+
+// The ID entry `id` of a directory; none when it is absent (ID entries follow the named ones).
+std::optional<ResourceEntry> FindId(const ResourceWalker& walker, const ResourceDirectory& dir,
+                                    std::uint32_t id) {
+    const std::uint32_t count = std::min<std::uint32_t>(dir.ids, kMaxResourceEntries);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto e = walker.Entry(dir, std::uint32_t{dir.named} + i);
+        if (!e)
+            return std::nullopt;
+        if (e->name == id)
+            return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<Bytes> FindResourceIn(Bytes file, const PeImage& image, std::uint32_t type,
+                                    std::optional<std::uint32_t> name) {
     if (image.directories.size() <= kDirectoryResource)
         return std::nullopt;
     const DataDirectory& dir = image.directories[kDirectoryResource];
@@ -257,40 +277,48 @@ std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_
         return std::nullopt;
 
     ResourceWalker walker(file, image, dir.virtualAddress);
-    // Type level: the ID entry with the type's number. ID entries follow the named ones.
+    // Type level: the ID entry with the type's number.
     auto root = walker.Directory(0);
     if (!root)
         return std::nullopt;
-    std::optional<std::uint32_t> names;
-    const std::uint32_t idCount = std::min<std::uint32_t>(root->ids, kMaxResourceEntries);
-    for (std::uint32_t i = 0; i < idCount; ++i) {
-        auto e = walker.Entry(*root, std::uint32_t{root->named} + i);
-        if (!e)
+    auto typeEntry = FindId(walker, *root, type);
+    if (!typeEntry || (typeEntry->target & kHighBit) == 0)
+        return std::nullopt;
+    // Name level: the given ID, or the first resource of that type.
+    auto nameDir = walker.Directory(typeEntry->target & ~kHighBit);
+    if (!nameDir)
+        return std::nullopt;
+    auto nameEntry =
+        name ? FindId(walker, *nameDir, *name)
+             : (nameDir->named + nameDir->ids > 0 ? walker.Entry(*nameDir, 0) : std::nullopt);
+    if (!nameEntry || (nameEntry->target & kHighBit) == 0)
+        return std::nullopt;
+    // Language level: as the system picks for a neutral request, with US English as the user's
+    // language: neutral, US English, English, else the first. It must lead to a data entry.
+    auto langDir = walker.Directory(nameEntry->target & ~kHighBit);
+    if (!langDir)
+        return std::nullopt;
+    std::optional<ResourceEntry> lang;
+    for (std::uint32_t preferred : {0x0000u, 0x0409u, 0x0009u}) {
+        if ((lang = FindId(walker, *langDir, preferred)))
             break;
-        if (e->name == type) {
-            if ((e->target & kHighBit) == 0)
-                return std::nullopt;
-            names = e->target & ~kHighBit;
-            break;
-        }
     }
-    if (!names)
-        return std::nullopt;
-    // Name level: the first resource of that type.
-    auto nameDir = walker.Directory(*names);
-    if (!nameDir || nameDir->named + nameDir->ids == 0)
-        return std::nullopt;
-    auto name = walker.Entry(*nameDir, 0);
-    if (!name || (name->target & kHighBit) == 0)
-        return std::nullopt;
-    // Language level: the first language, which must lead to a data entry.
-    auto langDir = walker.Directory(name->target & ~kHighBit);
-    if (!langDir || langDir->named + langDir->ids == 0)
-        return std::nullopt;
-    auto lang = walker.Entry(*langDir, 0);
+    if (!lang && langDir->named + langDir->ids > 0)
+        lang = walker.Entry(*langDir, 0);
     if (!lang || (lang->target & kHighBit) != 0)
         return std::nullopt;
     return walker.Data(lang->target);
+}
+
+}  // namespace
+
+std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type) {
+    return FindResourceIn(file, image, type, std::nullopt);
+}
+
+std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type,
+                                  std::uint32_t name) {
+    return FindResourceIn(file, image, type, name);
 }
 
 }  // namespace tovalis::pe

@@ -41,16 +41,18 @@ struct DataDirectory {
 };
 
 struct PeImage {
-    std::uint32_t peOffset = 0;             // file offset of "PE\0\0"
+    std::uint32_t peOffset = 0;  // file offset of "PE\0\0"
     std::uint16_t machine = 0;
-    std::uint16_t characteristics = 0;      // file header characteristics
+    std::uint16_t characteristics = 0;  // file header characteristics
     bool pe32Plus = false;
     std::uint16_t subsystem = 0;
+    std::uint16_t majorSubsystemVersion = 0;
+    std::uint16_t minorSubsystemVersion = 0;
     std::uint32_t sizeOfHeaders = 0;
-    std::uint64_t checksumOffset = 0;       // file offset of the optional header's CheckSum
-    std::uint64_t dataDirectoryOffset = 0;  // file offset of data directory entry 0
-    std::vector<DataDirectory> directories; // at most kMaxDataDirectories
-    std::vector<Section> sections;          // at most kMaxSections
+    std::uint64_t checksumOffset = 0;        // file offset of the optional header's CheckSum
+    std::uint64_t dataDirectoryOffset = 0;   // file offset of data directory entry 0
+    std::vector<DataDirectory> directories;  // at most kMaxDataDirectories
+    std::vector<Section> sections;           // at most kMaxSections
 
     bool IsDll() const { return (characteristics & kCharacteristicDll) != 0; }
     // File offset of the entry of directory `index` in the optional header, if present.
@@ -66,8 +68,12 @@ bool HasDosHeader(Bytes data);
 // Parses the headers; none when `data` is not a well-formed PE file.
 std::optional<PeImage> ParsePe(Bytes data);
 
-// The data of the first resource of the given type (e.g. 16, RT_VERSION) in the resource tree:
-// first name, first language. Walks type -> name -> language with a guard against cycles.
+// The data of the first resource of the given type (e.g. 16, RT_VERSION) in the resource tree.
+// Walks type -> name -> language with a guard against cycles. Of several languages it takes
+// neutral, else US English, else English, else the first listed.
 std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type);
+// The same for the resource with ID `name` of that type (e.g. 1, the version resource).
+std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type,
+                                  std::uint32_t name);
 
 }  // namespace tovalis::pe

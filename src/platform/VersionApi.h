@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,5 +43,10 @@ bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlo
 bool ReadFixedFileInfo(std::span<const std::byte> value, VS_FIXEDFILEINFO& info);
 // A text value up to its first NUL (or the end of the value).
 std::u16string TextValue(std::span<const std::byte> value);
+// The first entry of a "\VarFileInfo\Translation" value (low 16 bits the language, high 16 bits
+// the code page); none when the value is shorter than one entry.
+std::optional<std::uint32_t> FirstTranslation(std::span<const std::byte> value);
+// "\StringFileInfo\" + language and code page as four upper-case hex digits each + "\" + key.
+std::u16string StringTablePath(std::uint32_t translation, std::u16string_view key);
 
 }  // namespace tovalis

@@ -1,0 +1,118 @@
+#include "platform/ShellInfo.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "platform/MappedFile.h"
+#include "platform/PeReader.h"
+#include "platform/Text.h"
+
+namespace tovalis {
+
+namespace {
+
+constexpr std::size_t kMaxTypeName = 79;  // the record's field holds 80 units with the NUL
+constexpr std::uint16_t kSignatureMz = 0x5A4D;
+constexpr std::uint16_t kSignaturePe = 0x4550;
+constexpr std::uint16_t kSubsystemConsole = 3;
+
+struct TypeName {
+    std::u16string_view extension;
+    std::u16string_view name;
+};
+
+// The shell's names of the file types this tool meets.
+constexpr TypeName kTypeNames[] = {
+    {u".exe", u"Application"},
+    {u".dll", u"Application extension"},
+    {u".msi", u"Windows Installer Package"},
+    {u".msu", u"Microsoft Update Standalone Package"},
+    {u".msp", u"Windows Installer Patch"},
+    {u".com", u"MS-DOS Application"},
+    {u".bat", u"Windows Batch File"},
+    {u".cmd", u"Windows Command Script"},
+    {u".reg", u"Registration Entries"},
+    {u".txt", u"Text Document"},
+    {u".zip", u"Compressed (zipped) Folder"},
+    {u".cab", u"Cabinet File"},
+    {u".sys", u"System file"},
+    {u".ocx", u"ActiveX control"},
+};
+
+// The extension from the last "." after the last "/", dot included; empty when there is none.
+std::u16string_view Extension(std::u16string_view path) {
+    const std::size_t slash = path.rfind(u'/');
+    const std::size_t name = slash == std::u16string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind(u'.');
+    if (dot == std::u16string_view::npos || dot < name)
+        return {};
+    return path.substr(dot);
+}
+
+std::u16string TypeNameFor(std::u16string_view path, bool directory) {
+    if (directory)
+        return u"File folder";
+    const std::u16string ext = AsciiLower(Extension(path));
+    for (const TypeName& t : kTypeNames) {
+        if (t.extension == ext)
+            return std::u16string(t.name);
+    }
+    if (ext.size() <= 1)
+        return u"File";
+    // As the shell names an unregistered type: the extension in capitals and " File".
+    std::u16string name;
+    for (char16_t c : std::u16string_view(ext).substr(1)) {
+        name.push_back(c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c);
+    }
+    name += u" File";
+    if (name.size() > kMaxTypeName)
+        name.resize(kMaxTypeName);
+    return name;
+}
+
+// What the shell answers for the executable-program question: the low word names the header
+// ("MZ" or "PE"), the high word of a Windows program is its subsystem version; 0 otherwise.
+std::uintptr_t ExeType(const std::u16string& path) {
+    const std::u16string ext = AsciiLower(Extension(path));
+    const bool program = ext == u".exe" || ext == u".com";
+    const bool batch = ext == u".bat" || ext == u".cmd";
+    if (!program && !batch)
+        return 0;
+    auto file = MappedFile::Open(ToUtf8(path));
+    if (!file)
+        return 0;
+    if (batch)
+        return kSignatureMz;
+    if (!pe::HasDosHeader(file->Bytes()))
+        return 0;
+    auto image = pe::ParsePe(file->Bytes());
+    if (!image)
+        return kSignatureMz;  // an MS-DOS program
+    if (image->IsDll())
+        return 0;
+    if (image->subsystem == kSubsystemConsole)
+        return kSignaturePe;
+    const std::uint32_t version =
+        (std::uint32_t{image->majorSubsystemVersion} << 8) | (image->minorSubsystemVersion & 0xFF);
+    return (std::uintptr_t{version & 0xFFFF} << 16) | kSignaturePe;
+}
+
+}  // namespace
+
+std::uintptr_t SHGetFileInfoW(const std::u16string& path, std::uint32_t /*attributes*/,
+                              SHFILEINFOW& info, std::uint32_t flags) {
+    if ((flags & SHGFI_EXETYPE) != 0)
+        return ExeType(path);
+    if ((flags & SHGFI_TYPENAME) != 0) {
+        struct stat st {};
+        const std::string native = ToUtf8(path);
+        if (path.empty() || ::stat(native.c_str(), &st) != 0)
+            return 0;
+        info.szTypeName = TypeNameFor(path, S_ISDIR(st.st_mode));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tovalis

@@ -1,0 +1,253 @@
+#include "platform/VersionApi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/MappedFile.h"
+#include "platform/PeReader.h"
+#include "platform/Text.h"
+
+namespace tovalis {
+
+namespace {
+
+constexpr std::uint32_t kResourceTypeVersion = 16;
+constexpr std::uint32_t kVersionResourceId = 1;
+constexpr std::size_t kBlockHeaderSize = 6;  // wLength, wValueLength, wType
+constexpr std::size_t kFixedFileInfoSize = 52;
+// Deeper than any real version resource; a bound on the path a query may name.
+constexpr std::size_t kMaxPathDepth = 16;
+
+using Bytes = std::span<const std::byte>;
+
+constexpr std::size_t Align4(std::size_t offset) {
+    return (offset + 3) & ~std::size_t{3};
+}
+
+std::uint16_t U16At(Bytes data, std::size_t offset) {
+    return pe::ReadU16(data, offset).value_or(0);
+}
+
+// One block of the version data: header, key, value and where its children lie. Offsets are
+// from the start of the data, where the root block starts, so that 4-byte alignment from the
+// start of the root is alignment from the start of every parent.
+//
+// A block is well formed when its length is not zero, it ends inside its parent and its key's
+// NUL lies inside it. A malformed block can still be found by its key (the system finds it
+// too); its key and value are then bounded by the parent's end, and the walk over its siblings
+// stops after it.
+struct Block {
+    std::size_t start = 0;
+    std::size_t limit = 0;        // where key and value must end
+    std::size_t childrenEnd = 0;  // where its children must start before
+    std::size_t next = 0;         // where the next sibling starts; 0 when the walk stops here
+    std::size_t keyOffset = 0;
+    std::size_t keyLength = 0;  // in UTF-16 units, without the NUL
+    std::uint16_t valueLength = 0;
+    std::uint16_t type = 0;
+    std::size_t valueOffset = 0;
+    std::size_t valueBytes = 0;  // as stored, clamped to the limit
+    std::size_t childrenOffset = 0;
+};
+
+// The key's NUL at or after `from`, before `limit`.
+std::optional<std::size_t> FindNul(Bytes data, std::size_t from, std::size_t limit) {
+    for (std::size_t at = from; at + 2 <= limit; at += 2) {
+        if (U16At(data, at) == 0)
+            return at;
+    }
+    return std::nullopt;
+}
+
+// The block at `start` inside a parent that ends at `parentEnd`; none when not even its header
+// and key fit inside the parent.
+std::optional<Block> ParseBlock(Bytes data, std::size_t start, std::size_t parentEnd) {
+    if (start > parentEnd || kBlockHeaderSize > parentEnd - start)
+        return std::nullopt;
+    const std::size_t wLength = U16At(data, start);
+    Block b;
+    b.start = start;
+    b.valueLength = U16At(data, start + 2);
+    b.type = U16At(data, start + 4);
+    b.keyOffset = start + kBlockHeaderSize;
+    const std::size_t declaredEnd = start + wLength;
+    const bool fits = wLength != 0 && declaredEnd <= parentEnd;
+    auto nul = fits ? FindNul(data, b.keyOffset, declaredEnd) : std::nullopt;
+    const bool wellFormed = nul.has_value();
+    if (!wellFormed)
+        nul = FindNul(data, b.keyOffset, parentEnd);
+    if (!nul)
+        return std::nullopt;
+    b.limit = wellFormed ? declaredEnd : parentEnd;
+    b.childrenEnd = std::min(declaredEnd, parentEnd);
+    b.next = wellFormed ? Align4(declaredEnd) : 0;
+    b.keyLength = (*nul - b.keyOffset) / 2;
+    b.valueOffset = std::min(Align4(*nul + 2), b.limit);
+    // Text values count characters, binary values count bytes.
+    const std::size_t declared =
+        b.type == 1 ? std::size_t{b.valueLength} * 2 : std::size_t{b.valueLength};
+    b.valueBytes = std::min(declared, b.limit - b.valueOffset);
+    b.childrenOffset = Align4(b.valueOffset + declared);
+    return b;
+}
+
+bool KeyEquals(Bytes data, const Block& b, std::u16string_view name) {
+    if (b.keyLength != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = static_cast<char16_t>(U16At(data, b.keyOffset + 2 * i));
+        if (CharLowerW(c) != CharLowerW(name[i]))
+            return false;
+    }
+    return true;
+}
+
+// The child of `parent` whose key is `name` (whole name, any case). Each step moves on by at
+// least 8 bytes, and a malformed child ends the walk, so the walk always ends.
+std::optional<Block> FindChild(Bytes data, const Block& parent, std::u16string_view name) {
+    std::size_t at = parent.childrenOffset;
+    while (at < parent.childrenEnd) {
+        auto child = ParseBlock(data, at, parent.limit);
+        if (!child)
+            return std::nullopt;
+        if (KeyEquals(data, *child, name))
+            return child;
+        if (child->next == 0)
+            return std::nullopt;
+        at = child->next;
+    }
+    return std::nullopt;
+}
+
+// The version data of a file: the mapping that holds it and the resource's bytes inside it.
+struct VersionResource {
+    MappedFile file;
+    Bytes data;
+};
+
+std::optional<VersionResource> LoadVersionResource(const std::u16string& path) {
+    auto file = MappedFile::Open(ToUtf8(path));
+    if (!file)
+        return std::nullopt;
+    auto image = pe::ParsePe(file->Bytes());
+    if (!image)
+        return std::nullopt;
+    auto data = pe::FindResource(file->Bytes(), *image, kResourceTypeVersion, kVersionResourceId);
+    if (!data || data->empty())
+        return std::nullopt;
+    return VersionResource{std::move(*file), *data};
+}
+
+}  // namespace
+
+std::uint32_t GetFileVersionInfoSizeW(const std::u16string& path, std::uint32_t& handle) {
+    handle = 0;
+    auto resource = LoadVersionResource(path);
+    if (!resource)
+        return 0;
+    // As the system does: twice the resource plus four bytes, room that its narrow-text
+    // variant uses; the data itself fills the first part.
+    const std::uint64_t size = std::uint64_t{resource->data.size()} * 2 + 4;
+    return size > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(size);
+}
+
+bool GetFileVersionInfoW(const std::u16string& path, std::uint32_t /*handle*/,
+                         std::span<std::byte> buffer) {
+    if (buffer.empty())
+        return false;
+    auto resource = LoadVersionResource(path);
+    if (!resource)
+        return false;
+    const std::size_t n = std::min(buffer.size(), resource->data.size());
+    std::memcpy(buffer.data(), resource->data.data(), n);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), std::byte{0});
+    // The mark the system leaves after the data in the room it asked for.
+    constexpr char kMark[] = {'F', 'E', '2', 'X'};
+    if (buffer.size() - n >= sizeof kMark)
+        std::memcpy(buffer.data() + n, kMark, sizeof kMark);
+    return true;
+}
+
+bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlock,
+                    std::span<const std::byte>& value, std::uint32_t& length) {
+    value = {};
+    length = 0;
+    // The root's parent is the buffer.
+    auto current = ParseBlock(block, 0, block.size());
+    if (!current)
+        return false;
+
+    std::size_t depth = 0;
+    std::size_t pos = 0;
+    while (pos < subBlock.size()) {
+        if (subBlock[pos] == u'\\') {
+            ++pos;
+            continue;
+        }
+        std::size_t next = subBlock.find(u'\\', pos);
+        if (next == std::u16string_view::npos)
+            next = subBlock.size();
+        if (++depth > kMaxPathDepth)
+            return false;
+        current = FindChild(block, *current, subBlock.substr(pos, next - pos));
+        if (!current)
+            return false;
+        pos = next;
+    }
+    if (current->type == 1 && current->valueLength > 0) {
+        // Callers read text up to its NUL whatever the stored length says; the view reaches
+        // to the end of the block so that the NUL is found there, and never beyond.
+        value = block.subspan(current->valueOffset, current->limit - current->valueOffset);
+    } else {
+        value = block.subspan(current->valueOffset, current->valueBytes);
+    }
+    length = current->valueLength;
+    return true;
+}
+
+bool ReadFixedFileInfo(std::span<const std::byte> value, VS_FIXEDFILEINFO& info) {
+    if (value.size() < kFixedFileInfoSize)
+        return false;
+    std::uint32_t* fields[] = {
+        &info.dwSignature,     &info.dwStrucVersion,     &info.dwFileVersionMS,
+        &info.dwFileVersionLS, &info.dwProductVersionMS, &info.dwProductVersionLS,
+        &info.dwFileFlagsMask, &info.dwFileFlags,        &info.dwFileOS,
+        &info.dwFileType,      &info.dwFileSubtype,      &info.dwFileDateMS,
+        &info.dwFileDateLS};
+    std::size_t offset = 0;
+    for (std::uint32_t* field : fields) {
+        *field = pe::ReadU32(value, offset).value_or(0);
+        offset += 4;
+    }
+    return true;
+}
+
+std::u16string TextValue(std::span<const std::byte> value) {
+    std::u16string text;
+    for (std::size_t at = 0; at + 2 <= value.size(); at += 2) {
+        const char16_t c = static_cast<char16_t>(U16At(value, at));
+        if (c == 0)
+            break;
+        text.push_back(c);
+    }
+    return text;
+}
+
+std::optional<std::uint32_t> FirstTranslation(std::span<const std::byte> value) {
+    return pe::ReadU32(value, 0);
+}
+
+std::u16string StringTablePath(std::uint32_t translation, std::u16string_view key) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string path = u"\\StringFileInfo\\";
+    const std::uint32_t tableName = (translation << 16) | (translation >> 16);  // language first
+    for (int shift = 28; shift >= 0; shift -= 4)
+        path.push_back(kDigits[(tableName >> shift) & 0xF]);
+    path += u'\\';
+    path += key;
+    return path;
+}
+
+}  // namespace tovalis
