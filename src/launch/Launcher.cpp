@@ -220,10 +220,12 @@ bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parame
         whyNot->clear();
     }
 
-    // A relative Linux path is taken from the current directory, so that the program's
-    // directory (and with it the new process's current directory) is a real one.
+    // The name is a Linux path: a relative one is taken from the current directory, so that the
+    // program's directory (and with it the new process's current directory) is a real one, and
+    // a name such as "C:\setup.exe" stays the Linux file of that name instead of a file in
+    // the Wine prefix.
     std::u16string file = fileName;
-    if (!file.empty() && file[0] != u'/' && file[0] != u'\\' && !HasDrivePrefix(file)) {
+    if (!file.empty() && file[0] != u'/') {
         std::vector<char> buffer(4096);
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
             std::u16string directory = FromUtf8(buffer.data());

@@ -18,8 +18,9 @@ class LaunchHost {
     virtual bool ShellOpen(const std::u16string& file, const std::u16string& parameters) = 0;
 };
 
-// Starts `fileName` with `parameters`; sets exitCode to 0, then to the process's exit code when
-// one was created and ended. True when the shell accepted the file or the process was created.
+// Starts `fileName` (a Linux path; a relative one is taken from the current directory) with
+// `parameters`; sets exitCode to 0, then to the process's exit code when one was created and
+// ended. True when the shell accepted the file or the process was created.
 // `whyNot` (if given) is emptied, and receives the reason when it answers false.
 bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parameters,
                     std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,

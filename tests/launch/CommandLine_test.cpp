@@ -185,6 +185,22 @@ TEST_F(CommandLines, NamesThatCouldRunSomethingElseAreRefused) {
     }
 }
 
+// For ExecuteAndWait a name is a Linux path, so a Windows-looking one is a file in the current
+// directory whose name Windows could not address.
+TEST_F(CommandLines, WindowsLookingNamesAreLinuxNamesWhenRun) {
+    for (std::u16string name :
+         {u"C:\\Setup\\setup.exe", u"\\\\server\\share\\setup.msi", u"\\setup.exe"}) {
+        SCOPED_TRACE(ToUtf8(name));
+        RecordingHost host;
+        std::uint32_t exitCode = 1;
+        std::u16string whyNot;
+        EXPECT_FALSE(ExecuteAndWait(name, u"/S", 5, exitCode, host, &whyNot));
+        EXPECT_EQ(exitCode, 0u);
+        EXPECT_NE(whyNot.find(u"Not started"), std::u16string::npos);
+        EXPECT_EQ(host.pumps, 0);
+    }
+}
+
 TEST_F(CommandLines, RefusalNamesTheCharacter) {
     EXPECT_NE(BuildCommand(u"/p/a\"b.exe", u"").refusal.find(u"the character '\"'"),
               std::u16string::npos);
