@@ -113,6 +113,13 @@ int main(int argc, char** argv) {
     std::memcpy(file.data() + tableOffset + 8, der, derLength);
     PutU32(file, entry + 4, newLength);
 
+    OPENSSL_free(der);
+    OPENSSL_free(encoded);
+    PKCS7_SIGNER_INFO_free(counter);
+    PKCS7_free(p7);
+    EVP_PKEY_free(key);
+    X509_free(tsa);
+
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()),
               static_cast<std::streamsize>(file.size()));
