@@ -26,9 +26,6 @@ enum ExitStatus : int {
     kRunNotStarted = 4  // --run: the file could not be started
 };
 
-// Unset marker for a --run without a key (CLI11 flags take a value only as --run=KEY).
-constexpr const char* kNoKey = "\x01";
-
 struct TrustUnit {
     TrustUnit() { tovalis::TrustCheckStartup(); }
     ~TrustUnit() { tovalis::TrustCheckShutdown(); }
@@ -41,14 +38,27 @@ struct TrustUnit {
 int main(int argc, char** argv) {
     using namespace tovalis;
 
-    // "--run=" asks for an empty key; CLI11 would read it as a bare --run.
-    std::vector<std::string> args(argv, argv + argc);
-    bool emptyRunKey = false;
-    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
-        if (args[i] == "--run=") {
-            args[i] = "--run";
-            emptyRunKey = true;
+    // --run takes its key only joined with '=' (a key such as /S must not be read as a file,
+    // nor a file as a key), so it is taken out here, before the other options are parsed.
+    std::vector<std::string> args;
+    bool run = false;
+    std::optional<std::u16string> key;
+    bool pastOptions = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i > 0 && !pastOptions && arg == "--run") {
+            run = true;
+            key.reset();
+            continue;
         }
+        if (i > 0 && !pastOptions && arg.rfind("--run=", 0) == 0) {
+            run = true;
+            key = FromUtf8(arg.substr(6));
+            continue;
+        }
+        if (arg == "--")
+            pastOptions = true;
+        args.push_back(arg);
     }
     std::vector<char*> parsedArgv;
     for (auto& arg : args)
@@ -61,14 +71,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool json = false;
     std::string trustStore;
-    std::string runKey;
+    bool runForHelp = false;
     app.add_flag("--json", json, "Print one JSON object per file (an array for several files)");
     app.add_option("--trust-store", trustStore,
                    "CA bundle file or directory of hashed certificates for the trust check "
                    "(default: $TOVALIS_TRUST_STORE, else the system's CA bundle)");
-    app.add_flag(std::string("--run{") + kNoKey + "}", runKey,
+    app.add_flag("--run", runForHelp,
                  "Run the file as the Install button does, with the Key field's text, or with "
-                 "KEY when given as --run=KEY, and report its exit code");
+                 "KEY (--run=KEY), and report its exit code")
+        ->option_text("[=KEY]");
     app.set_version_flag("--version", std::string("tovalis-cli ") + TOVALIS_VERSION);
     app.add_option("files", files, "Files to examine (.exe, .msi or .dll)")->required();
     app.footer(
@@ -81,14 +92,6 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
         return rc == 0 ? kOk : kUsage;
-    }
-
-    const bool run = app.count("--run") > 0;
-    std::optional<std::u16string> key;
-    if (emptyRunKey) {
-        key = u"";
-    } else if (run && runKey != kNoKey) {
-        key = FromUtf8(runKey);
     }
 
     if (!trustStore.empty()) {

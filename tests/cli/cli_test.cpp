@@ -57,6 +57,9 @@ Result RunCli(const std::vector<std::string>& arguments,
         if (std::string_view(*entry).rfind("TOVALIS_TRUST_STORE=", 0) != 0)
             environment.emplace_back(*entry);
     }
+    // Runs use the build's Wine prefix, as the test script sets it, never the user's own.
+    if (!getenv("WINEPREFIX"))
+        environment.push_back(std::string("WINEPREFIX=") + TOVALIS_SOURCE_DIR "/build/wineprefix");
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> envp;
     for (auto& entry : environment)
