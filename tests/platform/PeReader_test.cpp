@@ -110,6 +110,31 @@ TEST(PeReaderTest, FindsTheVersionResource) {
     }
 }
 
+TEST(PeReaderTest, PicksResourceByIdAndLanguage) {
+    auto data = [](int tag) { return ByteVector(4, static_cast<std::byte>(tag)); };
+    auto pick = [](const std::vector<test::Resource>& resources,
+                   std::optional<std::uint32_t> name) -> int {
+        test::PeSpec spec;
+        spec.resources = resources;
+        BuiltPe built = test::BuildPe(spec);
+        auto image = pe::ParsePe(View(built.bytes));
+        if (!image)
+            return -2;
+        auto found = name ? pe::FindResource(View(built.bytes), *image, 16, *name)
+                          : pe::FindResource(View(built.bytes), *image, 16);
+        return found ? static_cast<int>((*found)[0]) : -1;
+    };
+    const std::vector<test::Resource> named = {
+        {16, 2, 0x409, data(1)}, {16, 1, 0x407, data(2)}, {16, 1, 0x409, data(3)}};
+    EXPECT_EQ(pick(named, 1), 3);  // US English before German
+    EXPECT_EQ(pick(named, 2), 1);
+    EXPECT_EQ(pick(named, 3), -1);
+    EXPECT_EQ(pick(named, std::nullopt), 3);  // the first name is ID 1 (IDs are sorted)
+    EXPECT_EQ(pick({{16, 1, 0x419, data(4)}, {16, 1, 0x407, data(5)}}, 1), 5);  // first listed
+    EXPECT_EQ(pick({{16, 1, 0x409, data(6)}, {16, 1, 0x000, data(7)}}, 1), 7);  // neutral first
+    EXPECT_EQ(pick({{16, 1, 0x809, data(8)}, {16, 1, 0x009, data(9)}}, 1), 9);  // then English
+}
+
 TEST(PeReaderTest, RefusesWhatIsNoPeFile) {
     EXPECT_FALSE(pe::HasDosHeader({}));
     EXPECT_FALSE(pe::ParsePe({}));
