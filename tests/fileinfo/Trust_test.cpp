@@ -242,6 +242,32 @@ TEST_F(TrustTest, ChainTimeIsTheTimestampOrNow) {
     }
 }
 
+// A time stamp whose time was changed after signing no longer vouches for anything: the
+// new time would still lie inside the expired leaf's life, so only the time stamp's own
+// signature check can catch it.
+TEST_F(TrustTest, TamperedTimestampsAreIgnored) {
+    const auto store = Store("store.pem");
+    struct Case {
+        const char* file;
+        const char* from;  // the time as the time stamp encodes it (its last occurrence)
+        const char* to;
+    };
+    const Case cases[] = {
+        {"expired-timestamped.exe", "20200601000000Z", "20200602000000Z"},  // RFC 3161 genTime
+        {"expired-countersigned.exe", "200601000000Z", "200602000000Z"},    // PKCS#9 signingTime
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto bytes = ReadAll(kFixtures / c.file);
+        EXPECT_EQ(authenticode::VerifyImage(bytes, store, Utc(2030, 1, 1)), Verdict::Trusted);
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const std::size_t at = text.rfind(c.from);
+        ASSERT_NE(at, std::string_view::npos);
+        std::memcpy(bytes.data() + at, c.to, std::strlen(c.to));
+        EXPECT_EQ(authenticode::VerifyImage(bytes, store, Utc(2030, 1, 1)), Verdict::Expired);
+    }
+}
+
 // The security directory entry of a signed program pointed elsewhere.
 TEST_F(TrustTest, CertificateTableMustLieAlignedInsideTheFileAfterTheHeaders) {
     const auto original = ReadAll(kFixtures / "signed-sha256.exe");
