@@ -142,6 +142,7 @@ FileReport Examine(const std::string& path, bool run, const std::optional<std::u
         outcome.error = u"the Install button is not enabled";
         return report;
     }
+    const std::size_t errorsBefore = host.Errors().size();
     try {
         if (runKey)
             form.ButtonedEdit3.SetText(*runKey);
@@ -153,11 +154,11 @@ FileReport Examine(const std::string& path, bool run, const std::optional<std::u
     outcome.started = runnerCalled && started;
     outcome.exitCode = form.ExitCode();
     outcome.status = form.StatusBar1.PanelText();
-    if (!outcome.started && outcome.error.empty()) {
+    // An error box during the run says most; then the launcher's reason.
+    if (outcome.error.empty() && host.Errors().size() > errorsBefore)
+        outcome.error = host.Errors()[errorsBefore];
+    if (!outcome.started && outcome.error.empty())
         outcome.error = whyNot.empty() ? u"the file could not be started" : whyNot;
-    }
-    if (outcome.error.empty() && !host.Errors().empty())
-        outcome.error = host.Errors().back();
     return report;
 }
 
