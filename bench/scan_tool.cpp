@@ -112,7 +112,8 @@ int WritePatterns(const std::filesystem::path& dir) {
         // Letters match either case (the fold's ASCII part); other bytes as they are.
         if (p.find('\n') == std::string::npos)
             grep << p << '\n';
-        std::string re;
+        // ripgrep takes no raw non-UTF-8 bytes, even with -F: bytes as escapes, Unicode off.
+        std::string re = "(?-u)";
         char hex[8];
         for (unsigned char c : p) {
             if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
