@@ -19,13 +19,16 @@ fixtures="$build/tests/data/trust"
 work="$build/bench/trust"
 mkdir -p "$work"
 big="$work/signed-200mib.exe"
-if [ ! -f "$big" ]; then
-  head -c $((200 << 20)) /dev/urandom > "$work/blob.bin"
+plain="$work/unsigned-200mib.exe"
+if [ ! -f "$plain" ]; then
   # The data follows the program as an overlay, the way installers carry their payload.
-  cat "$fixtures/unsigned.exe" "$work/blob.bin" > "$work/unsigned-200mib.exe"
+  { cat "$fixtures/unsigned.exe"; head -c $((200 << 20)) /dev/urandom; } > "$plain"
+fi
+# Signed again whenever the fixtures (and so the test root) were made anew.
+if [ ! "$big" -nt "$fixtures/stamp" ]; then
+  rm -f "$big"
   osslsigncode sign -certs "$fixtures/work/leaf.pem" -key "$fixtures/work/leaf.key" -h sha256 \
-    -in "$work/unsigned-200mib.exe" -out "$big" >/dev/null
-  rm -f "$work/blob.bin" "$work/unsigned-200mib.exe"
+    -in "$plain" -out "$big" >/dev/null
 fi
 
 verdict=$("$build/bench/trust_verify" "$big" "$fixtures/store.pem" || true)
