@@ -144,10 +144,13 @@ int RunOracle(const std::string& wine, const fs::path& oracle, const std::vector
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string var = *e;
         if (var.rfind("WINEPREFIX=", 0) != 0 && var.rfind("WINEDEBUG=", 0) != 0 &&
-            var.rfind("WINEDLLOVERRIDES=", 0) != 0) {
+            var.rfind("WINEDLLOVERRIDES=", 0) != 0 && var.rfind("LANG=", 0) != 0 &&
+            var.rfind("LC_", 0) != 0) {
             env.push_back(var);
         }
     }
+    // US English as the user's language, as our layer assumes when it picks among languages.
+    env.push_back("LC_ALL=C");
     const char* prefix = std::getenv("WINEPREFIX");
     env.push_back("WINEPREFIX=" + (prefix != nullptr && *prefix != '\0'
                                        ? std::string(prefix)
