@@ -62,6 +62,11 @@ void LinkLabel::leaveEvent(QEvent* event) {
 }
 
 void LinkLabel::mousePressEvent(QMouseEvent* event) {
+    if (m_dropClicks) {
+        m_pressed = false;
+        event->accept();
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         m_pressed = true;
         event->accept();
@@ -71,6 +76,10 @@ void LinkLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_dropClicks) {
+        event->accept();
+        return;
+    }
     if (event->button() == Qt::LeftButton && m_pressed) {
         m_pressed = false;
         event->accept();
@@ -162,8 +171,15 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
             [this] { Guarded([this] { m_form.Label11MouseEnter(); }); });
     connect(m_link, &LinkLabel::left, this,
             [this] { Guarded([this] { m_form.Label11MouseLeave(); }); });
-    connect(m_link, &LinkLabel::clicked, this,
-            [this] { Guarded([this] { m_form.Label11Click(); }); });
+    connect(m_link, &LinkLabel::clicked, this, [this] {
+        // The handler keeps the label disabled while it works and waits. Clicks made in that
+        // time reach the label only after it is enabled again; they are dropped, as a disabled
+        // control drops them.
+        m_link->SetDropClicks(true);
+        Guarded([this] { m_form.Label11Click(); });
+        QCoreApplication::processEvents();
+        m_link->SetDropClicks(false);
+    });
     m_form.Label11.SetObserver([this] { SyncLink(); });
     SyncLink();
 

@@ -22,6 +22,9 @@ class LinkLabel : public QLabel {
     Q_OBJECT
   public:
     using QLabel::QLabel;
+    // While set, presses and releases are taken and dropped: clicks made while the label was
+    // disabled but delivered only after it was enabled again.
+    void SetDropClicks(bool drop) { m_dropClicks = drop; }
 
   signals:
     void entered();
@@ -36,6 +39,7 @@ class LinkLabel : public QLabel {
 
   private:
     bool m_pressed = false;
+    bool m_dropClicks = false;
 };
 
 class MainWindow : public QWidget {

@@ -54,6 +54,7 @@ class RecordingHost : public gui::QtFormHost {
     std::vector<std::u16string> shellOpened;
     std::vector<int> sleeps;
     std::function<void()> onOpenUrl;
+    std::function<void()> onSleep;
 
     std::optional<std::u16string> OpenDialog(const std::u16string&) override {
         ++dialogs;
@@ -71,7 +72,11 @@ class RecordingHost : public gui::QtFormHost {
         return true;
     }
     void Terminate() override { ++terminations; }
-    void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
+    void Sleep(int milliseconds) override {
+        sleeps.push_back(milliseconds);
+        if (onSleep)
+            onSleep();
+    }
 };
 
 // The window on its model, shown.
@@ -557,6 +562,24 @@ void WindowTest::linkLabel() {
     QVERIFY(disabledWhileOpening);
     QCOMPARE(w.host.sleeps, std::vector<int>{500});
     QVERIFY(link->isEnabled());
+
+    // A click made during the half-second wait is queued, and does nothing once delivered.
+    w.host.onSleep = [link, posted = false]() mutable {
+        if (posted)
+            return;
+        posted = true;
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QCoreApplication::postEvent(link, new QMouseEvent(type, QPointF(5, 5), QPointF(5, 5),
+                                                              Qt::LeftButton, Qt::LeftButton, {}));
+        }
+    };
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.host.urls.size(), 2u);
+    QCOMPARE(w.host.sleeps.size(), 2u);
+    w.host.onSleep = {};
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCOMPARE(w.host.urls.size(), 3u);
 }
 
 void WindowTest::pictures() {
