@@ -242,6 +242,15 @@ std::vector<VersionFixture> VersionFixtures() {
              PutU16(v.pe.bytes, v.At("VS_VERSION_INFO/VarFileInfo/Translation"), 0x7000);
          },
          u"", FullStrings()},
+        {"root-marked-text",
+         // The fixed record then counts as 52 characters, so the children are looked for
+         // past it and not found (the system does the same).
+         [](VersionPe& v) { PutU16(v.pe.bytes, v.At("VS_VERSION_INFO") + 4, 1); }, noLanguage},
+        {"translation-marked-text",
+         [](VersionPe& v) {
+             PutU16(v.pe.bytes, v.At("VS_VERSION_INFO/VarFileInfo/Translation") + 4, 1);
+         },
+         u"", FullStrings()},
         {"root-key-changed",
          [](VersionPe& v) { PutU16(v.pe.bytes, v.At("VS_VERSION_INFO") + 6, u'X'); }, u"",
          FullStrings()},
