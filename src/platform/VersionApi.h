@@ -28,14 +28,17 @@ struct VS_FIXEDFILEINFO {
     std::uint32_t dwFileDateLS = 0;
 };
 
-// Size in bytes of the file's version data; 0 when it has none or cannot be read.
+// Size in bytes of the buffer the file's version data needs; 0 when it has none or cannot be
+// read. As the system answers: twice the resource's size plus 4, the data filling the start.
 std::uint32_t GetFileVersionInfoSizeW(const std::u16string& path, std::uint32_t& handle);
-// Copies the version data into `buffer` (at most buffer.size() bytes); true on success.
+// Copies the version data into `buffer` (at most buffer.size() bytes) and clears the rest but
+// for the system's 4-byte mark after the data; true on success.
 bool GetFileVersionInfoW(const std::u16string& path, std::uint32_t handle,
                          std::span<std::byte> buffer);
 // Finds a sub-block: "\" or "" (the fixed file information), "\VarFileInfo\Translation",
-// "\StringFileInfo\<table>\<key>". On success `value` views the value inside `block` and
-// `length` is the value length as the resource counts it (characters for text, bytes else).
+// "\StringFileInfo\<table>\<key>"; names match in any case but whole. On success `value` views
+// the value inside `block` (a text value up to the end of its block, for callers that read up
+// to its NUL) and `length` is the value length as stored (characters for text, bytes else).
 bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlock,
                     std::span<const std::byte>& value, std::uint32_t& length);
 
