@@ -77,8 +77,7 @@ void QtFormHost::SetClipboardText(const std::u16string& text) {
     QGuiApplication::clipboard()->setText(Q(text), QClipboard::Clipboard);
 }
 
-bool QtFormHost::ShowPropertiesThroughFileManager(const QString& path) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+bool QtFormHost::ShowPropertiesThroughFileManager(const QString& path, QDBusConnection bus) {
     if (!bus.isConnected())
         return false;
     QDBusInterface fileManager(QStringLiteral("org.freedesktop.FileManager1"),

@@ -2,6 +2,7 @@
 // clipboard, the desktop's properties and open actions, the error box and ending the program.
 #pragma once
 
+#include <QDBusConnection>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -31,7 +32,8 @@ class QtFormHost : public TFormHost {
     static QString DialogFilter(const std::u16string& filter);
     // Asks the desktop's file manager over D-Bus to show the file's properties; false when no
     // file manager answered.
-    static bool ShowPropertiesThroughFileManager(const QString& path);
+    static bool ShowPropertiesThroughFileManager(
+        const QString& path, QDBusConnection bus = QDBusConnection::sessionBus());
     // Our own small properties dialog: name, folder, size, type, modified.
     static QWidget* ShowPropertiesDialog(const QString& path, QWidget* parent);
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,10 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -149,6 +153,29 @@ const QString kSetup = QStringLiteral(TOVALIS_WINDOW_SETUP);
 
 }  // namespace
 
+// A desktop file manager on a private session bus: records what it was asked to show.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+  public:
+    QStringList Shown() {
+        QMutexLocker lock(&m_mutex);
+        return m_shown;
+    }
+
+  public slots:
+    void ShowItemProperties(const QStringList& uris, const QString& startupId) {
+        Q_UNUSED(startupId);
+        QMutexLocker lock(&m_mutex);
+        m_shown += uris;
+    }
+
+  private:
+    QMutex m_mutex;
+    QStringList m_shown;
+};
+
 class WindowTest : public QObject {
     Q_OBJECT
 
@@ -169,6 +196,7 @@ class WindowTest : public QObject {
     void openDialogListsExeButAcceptsATypedName();
     void errorBoxIsTitledTovalis();
     void propertiesFallBackToOwnDialogWithoutAFileManager();
+    void propertiesThroughTheFileManager();
     void mainBlockEndsWithZero();
 };
 
@@ -684,6 +712,52 @@ void WindowTest::propertiesFallBackToOwnDialogWithoutAFileManager() {
     QVERIFY(!label("Type").isEmpty());
     QVERIFY(!label("Modified").isEmpty());
     dialog->close();
+}
+
+void WindowTest::propertiesThroughTheFileManager() {
+    // A private bus with a file manager answering in its own thread (the call blocks this one).
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address=1")});
+    QVERIFY2(daemon.waitForStarted(10000), "dbus-daemon is missing (run scripts/bootstrap)");
+    auto stopDaemon = qScopeGuard([&] {
+        daemon.kill();
+        daemon.waitForFinished();
+    });
+    QVERIFY(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+    QVERIFY(!address.isEmpty());
+
+    QDBusConnection caller = QDBusConnection::connectToBus(address, QStringLiteral("caller"));
+    QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fm"));
+    auto disconnect = qScopeGuard([] {
+        QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fm"));
+    });
+    QVERIFY(caller.isConnected());
+    QVERIFY(service.isConnected());
+
+    const QString path = QStringLiteral("/tmp/some dir/Setup #1.exe");
+    // Nobody owns the name yet: no file manager answered.
+    QVERIFY(!gui::QtFormHost::ShowPropertiesThroughFileManager(path, caller));
+
+    QThread thread;
+    FakeFileManager fileManager;
+    fileManager.moveToThread(&thread);
+    thread.start();
+    auto stopThread = qScopeGuard([&] {
+        thread.quit();
+        thread.wait();
+    });
+    QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
+                                   QDBusConnection::ExportAllSlots));
+    QVERIFY(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    QVERIFY(gui::QtFormHost::ShowPropertiesThroughFileManager(path, caller));
+    QCOMPARE(fileManager.Shown(),
+             QStringList{QStringLiteral("file:///tmp/some%20dir/Setup%20%231.exe")});
+    service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
 }
 
 void WindowTest::mainBlockEndsWithZero() {
