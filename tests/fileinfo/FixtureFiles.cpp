@@ -1,11 +1,18 @@
 #include "FixtureFiles.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/Text.h"
 
 namespace tovalis::test {
 
 std::filesystem::path OutputDir(const std::string& group) {
-    auto dir = std::filesystem::path(TOVALIS_BINARY_DIR) / "test-output" / "fileinfo" / group;
+    // One directory per test: ctest runs the tests of one suite in parallel processes.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "none";
+    auto dir =
+        std::filesystem::path(TOVALIS_BINARY_DIR) / "test-output" / "fileinfo" / group / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -9,7 +9,7 @@
 
 namespace tovalis::test {
 
-// A fresh directory under the build tree for one group of tests.
+// A fresh directory under the build tree for the running test of a group.
 std::filesystem::path OutputDir(const std::string& group);
 // Writes the fixture into `dir` (nothing for a missing file) and returns its path.
 std::filesystem::path WriteFixture(const std::filesystem::path& dir, const VersionFixture& f);

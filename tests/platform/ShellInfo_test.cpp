@@ -17,7 +17,9 @@ using test::ByteVector;
 class ShellInfoTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::path(TOVALIS_BINARY_DIR) / "test-output" / "shellinfo";
+        // One directory per test: ctest runs the tests in parallel processes.
+        dir = fs::path(TOVALIS_BINARY_DIR) / "test-output" / "shellinfo" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
