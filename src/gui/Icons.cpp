@@ -62,8 +62,10 @@ QIcon ButtonIcon(ImageList list, int index, int pressedIndex) {
         return {};
     QIcon icon(normal);
     const QString pressed = ImagePath(list, pressedIndex);
-    // A pressed line-edit button paints the icon's Active mode.
-    icon.addFile(pressed.isEmpty() ? normal : pressed, QSize(), QIcon::Active);
+    // A pressed line-edit button paints the icon's Active mode (Selected in older Qt).
+    for (QIcon::Mode mode : {QIcon::Active, QIcon::Selected}) {
+        icon.addFile(pressed.isEmpty() ? normal : pressed, QSize(), mode);
+    }
     return icon;
 }
 

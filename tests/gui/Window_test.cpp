@@ -548,7 +548,23 @@ void WindowTest::copyAndPropertiesButtons() {
     QToolButton* copy = ButtonOf(w.view.FieldButton(w.form.ButtonedEdit3, false));
     QVERIFY(copy);
     QTRY_VERIFY(copy->isVisible());
-    QTest::mouseClick(copy, Qt::LeftButton);
+    // The glyph is drawn greyed while the button is held down.
+    auto blueStrokes = [copy] {
+        const QImage image = copy->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.blue() > c.red() + 40 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    QVERIFY(blueStrokes() > 10);
+    QTest::mousePress(copy, Qt::LeftButton);
+    QVERIFY(copy->isDown());
+    QCOMPARE(blueStrokes(), 0);
+    QTest::mouseRelease(copy, Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("/s /sms /v\"/qn REBOOT=ReallySuppress\""));
 
