@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -165,19 +166,22 @@ PatternStream::PatternStream(const PatternDatabase& database)
 PatternStream::~PatternStream() = default;
 
 void PatternStream::Feed(std::span<char> bytes) {
-    if (bytes.empty())
-        return;
-    if (m_impl->stream) {
-        if (m_database.Mode() == FoldMode::FoldChunks)
-            LowerCase1251InPlace(bytes);
-        // Chunks are fed at most a few MiB at a time, well inside hyperscan's 32-bit length.
-        const hs_error_t rc =
-            hs_scan_stream(m_impl->stream, bytes.data(), static_cast<unsigned>(bytes.size()), 0,
-                           m_impl->scratch, &MatchRecorder::OnMatch, this);
-        if (rc != HS_SUCCESS)
-            throw std::runtime_error("pattern scan failed");
+    // hyperscan takes 32-bit lengths: hand over large inputs in pieces.
+    constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+    while (!bytes.empty()) {
+        const std::span<char> piece = bytes.first(std::min(bytes.size(), kMaxPiece));
+        bytes = bytes.subspan(piece.size());
+        if (m_impl->stream) {
+            if (m_database.Mode() == FoldMode::FoldChunks)
+                LowerCase1251InPlace(piece);
+            const hs_error_t rc =
+                hs_scan_stream(m_impl->stream, piece.data(), static_cast<unsigned>(piece.size()), 0,
+                               m_impl->scratch, &MatchRecorder::OnMatch, this);
+            if (rc != HS_SUCCESS)
+                throw std::runtime_error("pattern scan failed");
+        }
+        m_offset += piece.size();
     }
-    m_offset += bytes.size();
 }
 
 bool PatternStream::OccursWithin(std::size_t index, std::uint64_t windowEnd) const {
@@ -188,11 +192,12 @@ bool PatternStream::OccursWithin(std::size_t index, std::uint64_t windowEnd) con
 
 namespace {
 
-// Read-only descriptor, closed on every path.
+// Read-only descriptor, closed on every path. Opened non-blocking, so that a path swapped for a
+// FIFO after the caller's check cannot hang the window; for a regular file this changes nothing.
 class FileHandle {
   public:
     explicit FileHandle(const std::string& path)
-        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         if (m_fd < 0)
             throw EInOutError(errno, InOutErrorMessage(errno));
     }

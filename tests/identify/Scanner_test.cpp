@@ -4,6 +4,7 @@
 #include "identify/Scanner.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -303,6 +304,14 @@ TEST_F(ScanBufferFileTest, OpenAndReadFailuresCarryTheFileLayersMessage) {
     EXPECT_EQ(InOutErrorMessage(EACCES), u"File access denied");
     EXPECT_EQ(InOutErrorMessage(EPERM), u"File access denied");
     EXPECT_EQ(InOutErrorMessage(EIO), u"I/O error 5");
+}
+
+TEST_F(ScanBufferFileTest, FifoDoesNotHang) {
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TScanBuffer scan;
+    scan.ExtendTo(fifo, 10485760);  // no writer: must return at once
+    EXPECT_EQ(scan.Length(), 0u);
 }
 
 }  // namespace
