@@ -161,6 +161,7 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     m_link = new LinkLabel(this);
     m_link->setObjectName(QString::fromStdString(form.Label11.Name()));
     m_link->setGeometry(12, 293, 136, kLabelHeight);
+    m_link->setTextFormat(Qt::PlainText);
     m_link->setCursor(Qt::PointingHandCursor);
     QPalette blue = m_link->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
