@@ -334,6 +334,19 @@ TEST_F(IdentifyTest, FileGoneBeforeTheSecondPass) {
     ExpectFailureShown(form, u"I/O error " + IntToText(ENOENT));
 }
 
+TEST_F(IdentifyTest, ScanStateThatCannotBeAllocatedShowsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer aborts on an impossible allocation";
+#else
+    // A read chunk far beyond any machine's memory.
+    const PatternDatabase& signatures = PatternDatabase::Signatures();
+    form.ScanBuffer = TScanBuffer(signatures, std::size_t{1} << 46);
+    Identify(dir.File("setup.exe", 100, {{0, "nullsoftinst"}}));
+    EXPECT_EQ(form.ButtonedEdit11.Text(), u"100");
+    ExpectFailureShown(form, u"Out of memory");
+#endif
+}
+
 // Drops, for the calling thread only, the capabilities that let root read any file.
 bool DropFileAccessOverride() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
