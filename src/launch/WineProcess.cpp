@@ -426,25 +426,32 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
 
     auto answer = ReadSmallFile(resultPath);
     RemoveExchangeDirectory(*exchange);
-    auto created = answer ? ResultValue(*answer, "created") : std::nullopt;
-    auto error = answer ? ResultValue(*answer, "error") : std::nullopt;
-    auto exitCode = answer ? ResultValue(*answer, "exit") : std::nullopt;
-    if (!created || !error || !exitCode || *created > 1) {
+    // -1 stands for a value the runner did not write.
+    const auto number = [&answer](std::string_view name) -> std::int64_t {
+        if (!answer) return -1;
+        const auto value = ResultValue(*answer, name);
+        return value ? static_cast<std::int64_t>(*value) : -1;
+    };
+    const std::int64_t created = number("created");
+    const std::int64_t errorNumber = number("error");
+    const std::int64_t exitNumber = number("exit");
+    if (created < 0 || created > 1 || errorNumber < 0 || exitNumber < 0) {
         result.whyNot = u"The Wine runner ended without a result (" +
                         (haveStatus ? StatusText(status) : std::u16string(u"status unknown")) +
                         u")";
         return result;
     }
-    if (*created == 1) {
+    if (created == 1) {
         result.created = true;
-        result.exitCode = *exitCode;
+        result.exitCode = static_cast<std::uint32_t>(exitNumber);
         return result;
     }
-    result.winError = *error;
-    std::u16string text = WindowsErrorText(*error);
-    result.whyNot = u"The process could not be created (Windows error " + IntToText(*error) +
+    const auto error = static_cast<std::uint32_t>(errorNumber);
+    result.winError = error;
+    std::u16string text = WindowsErrorText(error);
+    result.whyNot = u"The process could not be created (Windows error " + IntToText(error) +
                     (text.empty() ? u"" : u": " + text) + u")";
-    if ((*error == 2 || *error == 3) && !LocaleIsUtf8() &&
+    if ((error == 2 || error == 3) && !LocaleIsUtf8() &&
         (HasNonAscii(commandLine) || HasNonAscii(currentDirectory))) {
         result.whyNot += u"; names beyond ASCII need a UTF-8 locale (LANG or LC_ALL) for Wine";
     }
