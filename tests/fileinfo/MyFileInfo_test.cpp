@@ -66,10 +66,10 @@ class ReadFileVersionInfoTest : public ::testing::Test {
         test::WriteFile((dir / name).string(), bytes);
         return test::U16(dir / name);
     }
-    static test::VersionSpec Full() {
-        test::VersionSpec spec;
-        spec.tables.push_back(test::FullEnglishTable());
-        return spec;
+    static test::VersionLayout Full() {
+        test::VersionLayout layout;
+        layout.tables.push_back(test::FullEnglishTable());
+        return layout;
     }
     fs::path dir;
 };
@@ -116,11 +116,11 @@ TEST_F(ReadFileVersionInfoTest, FlagsNeedTheirBitInMaskAndFlags) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mask * 256 + r.flags);
-        test::VersionSpec spec = Full();
-        spec.fixed.dwFileFlagsMask = r.mask;
-        spec.fixed.dwFileFlags = r.flags;
+        test::VersionLayout layout = Full();
+        layout.fixed.dwFileFlagsMask = r.mask;
+        layout.fixed.dwFileFlags = r.flags;
         TFileVersionInfo info;
-        ReadFileVersionInfo(Write("flags.exe", test::BuildPeWithVersion(spec).bytes), info);
+        ReadFileVersionInfo(Write("flags.exe", test::BuildPeWithVersion(layout).bytes), info);
         EXPECT_EQ(info.DebugBuild, r.debug);
         EXPECT_EQ(info.PreRelease, r.pre);
         EXPECT_EQ(info.Patched, r.patched);
@@ -156,13 +156,13 @@ TEST_F(ReadFileVersionInfoTest, OnlyTheTypeNameForWhatIsNoProgram) {
 }
 
 TEST_F(ReadFileVersionInfoTest, FirstTranslationWithoutItsTableLeavesStringsEmpty) {
-    test::VersionSpec spec = Full();
-    spec.translations = {0x04E40409, 0x04B00409};  // 040904E4 is missing, 040904B0 exists
-    spec.fixed.dwFileFlags = 0x1;
-    spec.fixed.dwFileType = 5;
-    spec.fixed.dwFileSubtype = 0x1234;
+    test::VersionLayout layout = Full();
+    layout.translations = {0x04E40409, 0x04B00409};  // 040904E4 is missing, 040904B0 exists
+    layout.fixed.dwFileFlags = 0x1;
+    layout.fixed.dwFileType = 5;
+    layout.fixed.dwFileSubtype = 0x1234;
     TFileVersionInfo info;
-    ReadFileVersionInfo(Write("missing-table.exe", test::BuildPeWithVersion(spec).bytes), info);
+    ReadFileVersionInfo(Write("missing-table.exe", test::BuildPeWithVersion(layout).bytes), info);
     for (const std::u16string* s :
          {&info.CompanyName, &info.FileDescription, &info.FileVersion, &info.InternalName,
           &info.LegalCopyRight, &info.LegalTradeMarks, &info.OriginalFileName, &info.ProductName,
@@ -175,11 +175,11 @@ TEST_F(ReadFileVersionInfoTest, FirstTranslationWithoutItsTableLeavesStringsEmpt
 }
 
 TEST_F(ReadFileVersionInfoTest, ShortFixedRecordLeavesFlagsCleared) {
-    test::VersionSpec spec = Full();
-    spec.fixed.dwFileFlags = 0x3F;
-    spec.fixedLength = 48;
+    test::VersionLayout layout = Full();
+    layout.fixed.dwFileFlags = 0x3F;
+    layout.fixedLength = 48;
     TFileVersionInfo info;
-    ReadFileVersionInfo(Write("short.exe", test::BuildPeWithVersion(spec).bytes), info);
+    ReadFileVersionInfo(Write("short.exe", test::BuildPeWithVersion(layout).bytes), info);
     EXPECT_EQ(ToUtf8(info.CompanyName), "Example Makers Ltd.");
     EXPECT_FALSE(info.DebugBuild);
     EXPECT_TRUE(info.FileFunction.empty());

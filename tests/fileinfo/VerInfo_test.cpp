@@ -40,26 +40,26 @@ TEST(VerInfoTest, FormatVersionNumber) {
 class VerInfoFileTest : public ::testing::Test {
   protected:
     void SetUp() override { dir = test::OutputDir("verinfo"); }
-    std::u16string Write(const test::VersionSpec& spec, bool dll = false) {
+    std::u16string Write(const test::VersionLayout& layout, bool dll = false) {
         const fs::path path = dir / (dll ? "file.dll" : "file.exe");
-        test::WriteFile(path.string(), test::BuildPeWithVersion(spec, true, dll).bytes);
+        test::WriteFile(path.string(), test::BuildPeWithVersion(layout, true, dll).bytes);
         return test::U16(path);
     }
-    static test::VersionSpec Full() {
-        test::VersionSpec spec;
-        spec.tables.push_back(test::FullEnglishTable());
-        return spec;
+    static test::VersionLayout Full() {
+        test::VersionLayout layout;
+        layout.tables.push_back(test::FullEnglishTable());
+        return layout;
     }
     fs::path dir;
 };
 
 TEST_F(VerInfoFileTest, LoadsAndAnswers) {
-    test::VersionSpec spec = Full();
-    spec.fixed.dwFileVersionMS = 0x00010002;
-    spec.fixed.dwFileVersionLS = 0x00030000;
-    spec.fixed.dwProductVersionMS = 0x00070000;
-    spec.fixed.dwProductVersionLS = 0x00000004;
-    TVerInfoRes res(Write(spec, true));  // a .dll is read too
+    test::VersionLayout layout = Full();
+    layout.fixed.dwFileVersionMS = 0x00010002;
+    layout.fixed.dwFileVersionLS = 0x00030000;
+    layout.fixed.dwProductVersionMS = 0x00070000;
+    layout.fixed.dwProductVersionLS = 0x00000004;
+    TVerInfoRes res(Write(layout, true));  // a .dll is read too
     EXPECT_EQ(ToUtf8(res.FileVersion()), "1.2.3");
     EXPECT_EQ(ToUtf8(res.ProductVersion()), "7.0.0.4");
     EXPECT_EQ(ToUtf8(res.FileOS()), "Designed for Win32 API, running on Windows/NT");
@@ -76,7 +76,7 @@ TEST_F(VerInfoFileTest, LoadsAndAnswers) {
 }
 
 TEST_F(VerInfoFileTest, PredefinedKinds) {
-    test::VersionSpec spec;
+    test::VersionLayout layout;
     const char16_t* keys[] = {u"CompanyName",      u"FileDescription", u"FileVersion",
                               u"InternalName",     u"LegalCopyright",  u"LegalTrademarks",
                               u"OriginalFilename", u"ProductName",     u"ProductVersion",
@@ -84,8 +84,8 @@ TEST_F(VerInfoFileTest, PredefinedKinds) {
     test::StringTable table{u"040904B0", {}};
     for (int i = 0; i < 10; ++i)
         table.strings.push_back({keys[i], u"value " + IntToText(i)});
-    spec.tables.push_back(table);
-    TVerInfoRes res(Write(spec));
+    layout.tables.push_back(table);
+    TVerInfoRes res(Write(layout));
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(ToUtf8(res.GetPreDefKeyString(static_cast<TVerInfoType>(i))),
                   "value " + std::to_string(i));
@@ -103,10 +103,10 @@ TEST_F(VerInfoFileTest, FileFlagsInTheirOrder) {
         {0x00, 0x3F, {}},
     };
     for (const auto& [mask, flags, texts] : rows) {
-        test::VersionSpec spec = Full();
-        spec.fixed.dwFileFlagsMask = mask;
-        spec.fixed.dwFileFlags = flags;
-        TVerInfoRes res(Write(spec));
+        test::VersionLayout layout = Full();
+        layout.fixed.dwFileFlagsMask = mask;
+        layout.fixed.dwFileFlags = flags;
+        TVerInfoRes res(Write(layout));
         std::vector<std::string> got;
         for (const auto& f : res.FileFlags())
             got.push_back(ToUtf8(f));
@@ -134,9 +134,9 @@ TEST_F(VerInfoFileTest, FileOsTable) {
         {0x50000, "Unknown"},
     };
     for (const auto& [os, text] : rows) {
-        test::VersionSpec spec = Full();
-        spec.fixed.dwFileOS = os;
-        EXPECT_EQ(ToUtf8(TVerInfoRes(Write(spec)).FileOS()), text) << os;
+        test::VersionLayout layout = Full();
+        layout.fixed.dwFileOS = os;
+        EXPECT_EQ(ToUtf8(TVerInfoRes(Write(layout)).FileOS()), text) << os;
     }
 }
 
@@ -157,19 +157,19 @@ TEST_F(VerInfoFileTest, RaisesForMissingData) {
     test::WriteFile((dir / "plain.exe").string(), test::BuildPe({}).bytes);
     expectRaise(test::U16(dir / "plain.exe"), ENoVerInfoError(u""), "No Version Info Available.");
 
-    test::VersionSpec noTranslation = Full();
+    test::VersionLayout noTranslation = Full();
     noTranslation.withTranslation = false;
     expectRaise(Write(noTranslation), EVerInfoError(u""), "No language info.");
 
-    test::VersionSpec noFixed = Full();
+    test::VersionLayout noFixed = Full();
     noFixed.withFixed = false;
     expectRaise(Write(noFixed), eNoFixeVerInfo(u""), "No fixed file info");
-    test::VersionSpec shortFixed = Full();
+    test::VersionLayout shortFixed = Full();
     shortFixed.fixedLength = 51;
     expectRaise(Write(shortFixed), eNoFixeVerInfo(u""), "No fixed file info");
 
     // Both missing: the translation list is checked first.
-    test::VersionSpec neither = noTranslation;
+    test::VersionLayout neither = noTranslation;
     neither.withFixed = false;
     expectRaise(Write(neither), EVerInfoError(u""), "No language info.");
 }
@@ -177,10 +177,10 @@ TEST_F(VerInfoFileTest, RaisesForMissingData) {
 TEST_F(VerInfoFileTest, FileVersionString) {
     EXPECT_EQ(ToUtf8(GetFileVersionString(Write(Full()))), "1.2.3.4");
     EXPECT_EQ(ToUtf8(GetFileVersionString(test::U16(dir / "missing.exe"))), "");
-    test::VersionSpec noTranslation = Full();
+    test::VersionLayout noTranslation = Full();
     noTranslation.withTranslation = false;
     EXPECT_EQ(ToUtf8(GetFileVersionString(Write(noTranslation))), "");
-    test::VersionSpec otherTable = Full();
+    test::VersionLayout otherTable = Full();
     otherTable.translations = {0x04E40409};
     EXPECT_EQ(ToUtf8(GetFileVersionString(Write(otherTable))), "");
     // The tool's own executable here is an ELF file without a version resource.

@@ -17,18 +17,18 @@ struct VersionPe {
 
 VersionPe MakeVersionPe(const VerBlock& root, bool pe32Plus = true, bool dll = false) {
     VersionPe v;
-    PeSpec spec;
-    spec.pe32Plus = pe32Plus;
-    spec.dll = dll;
-    spec.resources.push_back({16, 1, 0x409, Serialize(root, &v.blocks)});
-    v.pe = BuildPe(spec);
+    PeLayout layout;
+    layout.pe32Plus = pe32Plus;
+    layout.dll = dll;
+    layout.resources.push_back({16, 1, 0x409, Serialize(root, &v.blocks)});
+    v.pe = BuildPe(layout);
     return v;
 }
 
-VersionSpec FullSpec() {
-    VersionSpec spec;
-    spec.tables.push_back(FullEnglishTable());
-    return spec;
+VersionLayout FullSpec() {
+    VersionLayout layout;
+    layout.tables.push_back(FullEnglishTable());
+    return layout;
 }
 
 // The strings of FullEnglishTable() under the keys the record reader asks for.
@@ -99,66 +99,66 @@ std::vector<VersionFixture> VersionFixtures() {
         }
     }
     {
-        VersionSpec spec = FullSpec();
-        spec.tables[0].name = u"040904b0";
+        VersionLayout layout = FullSpec();
+        layout.tables[0].name = u"040904b0";
         add({.name = "lowercase-table-name",
-             .bytes = BuildPeWithVersion(spec).bytes,
+             .bytes = BuildPeWithVersion(layout).bytes,
              .strings = FullStrings(),
              .queries = {u"\\StringFileInfo\\040904b0\\ProductName"}});
     }
     {
         // The first translation (German) names a table that does not exist; the English one
         // that does exist is never used.
-        VersionSpec spec = FullSpec();
-        spec.translations = {0x04B00407, 0x04B00409};
+        VersionLayout layout = FullSpec();
+        layout.translations = {0x04B00407, 0x04B00409};
         add({.name = "first-translation-missing-table",
-             .bytes = BuildPeWithVersion(spec).bytes,
+             .bytes = BuildPeWithVersion(layout).bytes,
              .queries = {u"\\StringFileInfo\\040704B0\\CompanyName"}});
     }
     {
-        VersionSpec spec = FullSpec();
-        spec.translations = {0x04E40419};
-        spec.tables.push_back(
+        VersionLayout layout = FullSpec();
+        layout.translations = {0x04E40419};
+        layout.tables.push_back(
             {u"041904E4", {{u"FileVersion", u"2.0"}, {u"CompanyName", u"Other"}}});
         add({.name = "second-table-first-translation",
-             .bytes = BuildPeWithVersion(spec).bytes,
+             .bytes = BuildPeWithVersion(layout).bytes,
              .strings = {{u"FileVersion", u"2.0"}, {u"CompanyName", u"Other"}},
              .queries = {u"\\StringFileInfo\\041904E4\\FileVersion"}});
     }
     {
-        VersionSpec spec = FullSpec();
-        spec.withTranslation = false;
+        VersionLayout layout = FullSpec();
+        layout.withTranslation = false;
         add({.name = "no-translation",
-             .bytes = BuildPeWithVersion(spec).bytes,
+             .bytes = BuildPeWithVersion(layout).bytes,
              .verInfoError = noLanguage});
     }
     {
-        VersionSpec spec = FullSpec();
-        spec.translations = {};
+        VersionLayout layout = FullSpec();
+        layout.translations = {};
         add({.name = "empty-translation",
-             .bytes = BuildPeWithVersion(spec).bytes,
+             .bytes = BuildPeWithVersion(layout).bytes,
              .verInfoError = noLanguage});
     }
     {
-        VersionSpec spec = FullSpec();
-        spec.withFixed = false;
+        VersionLayout layout = FullSpec();
+        layout.withFixed = false;
         add({.name = "no-fixed-info",
-             .bytes = BuildPeWithVersion(spec).bytes,
+             .bytes = BuildPeWithVersion(layout).bytes,
              .verInfoError = noFixed,
              .strings = FullStrings()});
     }
     {
-        VersionSpec spec = FullSpec();
-        spec.fixedLength = 50;  // also leaves the children on a 2-byte boundary before padding
+        VersionLayout layout = FullSpec();
+        layout.fixedLength = 50;  // also leaves the children on a 2-byte boundary before padding
         add({.name = "short-fixed-info",
-             .bytes = BuildPeWithVersion(spec).bytes,
+             .bytes = BuildPeWithVersion(layout).bytes,
              .verInfoError = noFixed,
              .strings = FullStrings()});
     }
     {
-        VersionSpec spec = FullSpec();
-        spec.tables.clear();
-        add({.name = "no-string-table", .bytes = BuildPeWithVersion(spec).bytes});
+        VersionLayout layout = FullSpec();
+        layout.tables.clear();
+        add({.name = "no-string-table", .bytes = BuildPeWithVersion(layout).bytes});
     }
 
     // One broken field inside the version data.
@@ -266,8 +266,8 @@ std::vector<VersionFixture> VersionFixtures() {
     }
     {
         // The last string of the table has no NUL and ends exactly at its block's end.
-        VersionSpec spec = FullSpec();
-        VerBlock root = MakeVersionInfo(spec);
+        VersionLayout layout = FullSpec();
+        VerBlock root = MakeVersionInfo(layout);
         VerBlock& table = root.children[0].children[0];
         table.children.back() = VerBlock::Text(u"PrivateBuild", u"abcd", false);
         VersionPe v = MakeVersionPe(root);
@@ -281,14 +281,14 @@ std::vector<VersionFixture> VersionFixtures() {
     }
     {
         // Keys and values of odd lengths leave every kind of padding.
-        VersionSpec spec = FullSpec();
-        spec.tables[0].strings = {{u"A", u""},
+        VersionLayout layout = FullSpec();
+        layout.tables[0].strings = {{u"A", u""},
                                   {u"Bb", u"x"},
                                   {u"Ccc", u"yy"},
                                   {u"Dddd", u"zzz"},
                                   {u"CompanyName", u"Odd"}};
         add({.name = "odd-lengths",
-             .bytes = BuildPeWithVersion(spec).bytes,
+             .bytes = BuildPeWithVersion(layout).bytes,
              .strings = {{u"CompanyName", u"Odd"}},
              .queries = {u"\\StringFileInfo\\040904B0\\A", u"\\StringFileInfo\\040904B0\\Bb",
                          u"\\StringFileInfo\\040904B0\\Ccc", u"\\StringFileInfo\\040904B0\\Dddd"}});
@@ -296,54 +296,54 @@ std::vector<VersionFixture> VersionFixtures() {
 
     // Where the resource lives.
     {
-        PeSpec spec;
-        spec.resources.push_back({16, 2, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
+        PeLayout layout;
+        layout.resources.push_back({16, 2, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
         add({.name = "version-resource-named-2",
-             .bytes = BuildPe(spec).bytes,
+             .bytes = BuildPe(layout).bytes,
              .hasVersionData = false,
              .verInfoError = noVersion});
     }
     {
-        VersionSpec german = FullSpec();
+        VersionLayout german = FullSpec();
         german.translations = {0x04B00407};
         german.tables[0] = {u"040704B0", {{u"CompanyName", u"Beispiel GmbH"}}};
-        PeSpec spec;
-        spec.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
-        spec.resources.push_back({16, 1, 0x407, Serialize(MakeVersionInfo(german))});
+        PeLayout layout;
+        layout.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
+        layout.resources.push_back({16, 1, 0x407, Serialize(MakeVersionInfo(german))});
         add({.name = "two-languages",
-             .bytes = BuildPe(spec).bytes,
+             .bytes = BuildPe(layout).bytes,
              .strings = FullStrings(),
              .queries = {u"\\StringFileInfo\\040704B0\\CompanyName"}});
         // Without English the first language listed is taken.
-        VersionSpec russian = FullSpec();
+        VersionLayout russian = FullSpec();
         russian.translations = {0x04B00419};
         russian.tables[0] = {u"041904B0", {{u"CompanyName", u"Primer"}}};
-        spec.resources = {{16, 1, 0x419, Serialize(MakeVersionInfo(russian))},
+        layout.resources = {{16, 1, 0x419, Serialize(MakeVersionInfo(russian))},
                           {16, 1, 0x407, Serialize(MakeVersionInfo(german))}};
         add({.name = "two-languages-no-english",
-             .bytes = BuildPe(spec).bytes,
+             .bytes = BuildPe(layout).bytes,
              .strings = {{u"CompanyName", u"Beispiel GmbH"}},
              .queries = {u"\\StringFileInfo\\040704B0\\CompanyName",
                          u"\\StringFileInfo\\041904B0\\CompanyName"}});
         // A neutral resource comes before an English one.
-        spec.resources = {{16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))},
+        layout.resources = {{16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))},
                           {16, 1, 0x000, Serialize(MakeVersionInfo(german))}};
         add({.name = "neutral-and-english",
-             .bytes = BuildPe(spec).bytes,
+             .bytes = BuildPe(layout).bytes,
              .strings = {{u"CompanyName", u"Beispiel GmbH"}},
              .queries = {u"\\StringFileInfo\\040704B0\\CompanyName"}});
     }
     {
-        PeSpec spec;
-        spec.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
-        BuiltPe pe = BuildPe(spec);
+        PeLayout layout;
+        layout.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
+        BuiltPe pe = BuildPe(layout);
         PutU32(pe.bytes, pe.at["dataEntry"] + 4, 120);  // the resource holds only the start
         add({.name = "resource-shorter-than-root", .bytes = pe.bytes, .verInfoError = noLanguage});
     }
     {
-        PeSpec spec;
-        spec.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
-        BuiltPe pe = BuildPe(spec);
+        PeLayout layout;
+        layout.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
+        BuiltPe pe = BuildPe(layout);
         PutU32(pe.bytes, pe.at["dataEntry"] + 4, 0);
         add({.name = "resource-size-zero",
              .bytes = pe.bytes,
@@ -383,9 +383,9 @@ std::vector<VersionFixture> VersionFixtures() {
          [](BuiltPe& b) { PutU32(b.bytes, b.at["dataEntry"] + 4, 0x00FFFFFF); }},
     };
     for (const Broken& b : broken) {
-        PeSpec spec;
-        spec.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
-        BuiltPe pe = BuildPe(spec);
+        PeLayout layout;
+        layout.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
+        BuiltPe pe = BuildPe(layout);
         b.patch(pe);
         add({.name = b.name,
              .bytes = pe.bytes,
@@ -394,9 +394,9 @@ std::vector<VersionFixture> VersionFixtures() {
     }
     // Cut short at each structure's boundary.
     {
-        PeSpec spec;
-        spec.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
-        const BuiltPe pe = BuildPe(spec);
+        PeLayout layout;
+        layout.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))});
+        const BuiltPe pe = BuildPe(layout);
         const std::pair<const char*, std::size_t> cuts[] = {
             {"cut-in-dos-header", 0x20},
             {"cut-before-pe-header", pe.at.at("FileHeader") - 4},
@@ -436,9 +436,9 @@ std::vector<VersionFixture> VersionFixtures() {
     add({.name = "dos-program", .bytes = dos, .hasVersionData = false, .verInfoError = noVersion});
     add({.name = "missing", .hasVersionData = false, .verInfoError = noVersion});
     {
-        PeSpec spec;  // a PE file without any resource
+        PeLayout layout;  // a PE file without any resource
         add({.name = "pe-without-resources",
-             .bytes = BuildPe(spec).bytes,
+             .bytes = BuildPe(layout).bytes,
              .hasVersionData = false,
              .verInfoError = noVersion});
     }

@@ -189,7 +189,7 @@ ByteVector Serialize(const VerBlock& block, std::map<std::string, std::size_t>* 
     return out;
 }
 
-VS_FIXEDFILEINFO VersionSpec::DefaultFixed() {
+VS_FIXEDFILEINFO VersionLayout::DefaultFixed() {
     VS_FIXEDFILEINFO f;
     f.dwSignature = 0xFEEF04BD;
     f.dwStrucVersion = 0x00010000;
@@ -205,19 +205,19 @@ VS_FIXEDFILEINFO VersionSpec::DefaultFixed() {
     return f;
 }
 
-VerBlock MakeVersionInfo(const VersionSpec& spec) {
+VerBlock MakeVersionInfo(const VersionLayout& layout) {
     VerBlock root;
     root.key = u"VS_VERSION_INFO";
     root.type = 0;
-    if (spec.withFixed) {
-        root.value = FixedBytes(spec.fixed);
-        if (spec.fixedLength)
-            root.value.resize(*spec.fixedLength);
+    if (layout.withFixed) {
+        root.value = FixedBytes(layout.fixed);
+        if (layout.fixedLength)
+            root.value.resize(*layout.fixedLength);
         root.valueLength = static_cast<std::uint16_t>(root.value.size());
     }
-    if (!spec.tables.empty()) {
+    if (!layout.tables.empty()) {
         std::vector<VerBlock> tables;
-        for (const StringTable& t : spec.tables) {
+        for (const StringTable& t : layout.tables) {
             std::vector<VerBlock> strings;
             for (const auto& [key, value] : t.strings)
                 strings.push_back(VerBlock::Text(key, value));
@@ -225,9 +225,9 @@ VerBlock MakeVersionInfo(const VersionSpec& spec) {
         }
         root.children.push_back(VerBlock::Node(u"StringFileInfo", std::move(tables)));
     }
-    if (spec.withTranslation) {
+    if (layout.withTranslation) {
         ByteVector entries;
-        for (std::uint32_t t : spec.translations)
+        for (std::uint32_t t : layout.translations)
             Append32(entries, t);
         root.children.push_back(
             VerBlock::Node(u"VarFileInfo", {VerBlock::Binary(u"Translation", entries)}));
@@ -251,7 +251,7 @@ StringTable FullEnglishTable() {
              {u"PrivateBuild", u"private"}}};
 }
 
-BuiltPe BuildPe(const PeSpec& spec) {
+BuiltPe BuildPe(const PeLayout& layout) {
     BuiltPe pe;
     ByteVector& out = pe.bytes;
     out.assign(kFileAlignment, std::byte{0});
@@ -264,7 +264,7 @@ BuiltPe BuildPe(const PeSpec& spec) {
 
     const std::size_t fileHeader = peOffset + 4;
     const std::size_t optional = fileHeader + 20;
-    const std::size_t dirsStart = spec.pe32Plus ? 112 : 96;
+    const std::size_t dirsStart = layout.pe32Plus ? 112 : 96;
     const std::size_t optionalSize = dirsStart + 16 * 8;
     const std::size_t sectionTable = optional + optionalSize;
     pe.at["FileHeader"] = fileHeader;
@@ -278,33 +278,33 @@ BuiltPe BuildPe(const PeSpec& spec) {
     pe.at["ResourceDirectory"] = optional + dirsStart + 2 * 8;
     pe.at["SectionTable"] = sectionTable;
 
-    std::uint16_t characteristics = spec.pe32Plus ? 0x0022 : 0x0102;
-    if (spec.dll)
+    std::uint16_t characteristics = layout.pe32Plus ? 0x0022 : 0x0102;
+    if (layout.dll)
         characteristics |= 0x2000;
-    PutU16(out, fileHeader, spec.pe32Plus ? 0x8664 : 0x014C);
+    PutU16(out, fileHeader, layout.pe32Plus ? 0x8664 : 0x014C);
     PutU16(out, fileHeader + 2, 2);
     PutU16(out, fileHeader + 16, static_cast<std::uint16_t>(optionalSize));
     PutU16(out, fileHeader + 18, characteristics);
 
     const std::size_t rsrcOffset = 2 * kFileAlignment;
     pe.at["rsrc"] = rsrcOffset;
-    ByteVector rsrc = BuildResourceSection(spec.resources, pe.at, rsrcOffset);
+    ByteVector rsrc = BuildResourceSection(layout.resources, pe.at, rsrcOffset);
     const std::size_t rsrcRaw = (rsrc.size() + kFileAlignment - 1) & ~(kFileAlignment - 1);
     const std::uint32_t imageSize =
         kRsrcRva + static_cast<std::uint32_t>((rsrc.size() + 0xFFF) & ~std::size_t{0xFFF});
 
-    PutU16(out, optional, spec.pe32Plus ? 0x20B : 0x10B);
+    PutU16(out, optional, layout.pe32Plus ? 0x20B : 0x10B);
     out[optional + 2] = std::byte{14};
     PutU32(out, optional + 4, 0x200);                                // SizeOfCode
     PutU32(out, optional + 8, static_cast<std::uint32_t>(rsrcRaw));  // SizeOfInitializedData
     PutU32(out, optional + 16, kTextRva);                            // AddressOfEntryPoint
     PutU32(out, optional + 20, kTextRva);                            // BaseOfCode
-    if (spec.pe32Plus) {
-        PutU32(out, optional + 24, spec.dll ? 0x80000000u : 0x40000000u);
+    if (layout.pe32Plus) {
+        PutU32(out, optional + 24, layout.dll ? 0x80000000u : 0x40000000u);
         PutU32(out, optional + 28, 0x1);  // ImageBase 0x1_4000_0000 / 0x1_8000_0000
     } else {
         PutU32(out, optional + 24, kRsrcRva);  // BaseOfData
-        PutU32(out, optional + 28, spec.dll ? 0x10000000u : 0x400000u);
+        PutU32(out, optional + 28, layout.dll ? 0x10000000u : 0x400000u);
     }
     PutU32(out, optional + 32, 0x1000);  // SectionAlignment
     PutU32(out, optional + 36, static_cast<std::uint32_t>(kFileAlignment));
@@ -314,7 +314,7 @@ BuiltPe BuildPe(const PeSpec& spec) {
     PutU32(out, optional + 60, static_cast<std::uint32_t>(kFileAlignment));  // SizeOfHeaders
     PutU16(out, optional + 68, 2);                                           // GUI subsystem
     const std::size_t stack = 72;
-    if (spec.pe32Plus) {
+    if (layout.pe32Plus) {
         PutU32(out, optional + stack, 0x100000);
         PutU32(out, optional + stack + 8, 0x1000);
         PutU32(out, optional + stack + 16, 0x100000);
@@ -325,8 +325,8 @@ BuiltPe BuildPe(const PeSpec& spec) {
         PutU32(out, optional + stack + 8, 0x100000);
         PutU32(out, optional + stack + 12, 0x1000);
     }
-    PutU32(out, optional + dirsStart - 4, spec.numberOfRvaAndSizes);
-    if (!spec.resources.empty()) {
+    PutU32(out, optional + dirsStart - 4, layout.numberOfRvaAndSizes);
+    if (!layout.resources.empty()) {
         PutU32(out, optional + dirsStart + 16, kRsrcRva);
         PutU32(out, optional + dirsStart + 20, static_cast<std::uint32_t>(rsrc.size()));
     }
@@ -356,12 +356,12 @@ BuiltPe BuildPe(const PeSpec& spec) {
     return pe;
 }
 
-BuiltPe BuildPeWithVersion(const VersionSpec& version, bool pe32Plus, bool dll) {
-    PeSpec spec;
-    spec.pe32Plus = pe32Plus;
-    spec.dll = dll;
-    spec.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(version))});
-    return BuildPe(spec);
+BuiltPe BuildPeWithVersion(const VersionLayout& version, bool pe32Plus, bool dll) {
+    PeLayout layout;
+    layout.pe32Plus = pe32Plus;
+    layout.dll = dll;
+    layout.resources.push_back({16, 1, 0x409, Serialize(MakeVersionInfo(version))});
+    return BuildPe(layout);
 }
 
 void PutU16(ByteVector& bytes, std::size_t offset, std::uint16_t value) {

@@ -39,7 +39,7 @@ struct StringTable {
     std::vector<std::pair<std::u16string, std::u16string>> strings;
 };
 
-struct VersionSpec {
+struct VersionLayout {
     VS_FIXEDFILEINFO fixed = DefaultFixed();
     bool withFixed = true;
     std::optional<std::size_t> fixedLength;  // bytes of the fixed record kept (default 52)
@@ -51,7 +51,7 @@ struct VersionSpec {
 };
 
 // The usual VS_VERSION_INFO tree: fixed record, StringFileInfo tables, VarFileInfo.
-VerBlock MakeVersionInfo(const VersionSpec& spec);
+VerBlock MakeVersionInfo(const VersionLayout& layout);
 // A complete US English table (040904B0) with the twelve standard keys.
 StringTable FullEnglishTable();
 
@@ -62,7 +62,7 @@ struct Resource {
     ByteVector data;
 };
 
-struct PeSpec {
+struct PeLayout {
     bool pe32Plus = true;
     bool dll = false;
     std::uint32_t numberOfRvaAndSizes = 16;
@@ -79,9 +79,9 @@ struct BuiltPe {
     std::map<std::string, std::size_t> at;
 };
 
-BuiltPe BuildPe(const PeSpec& spec);
+BuiltPe BuildPe(const PeLayout& layout);
 // A PE file with one version resource.
-BuiltPe BuildPeWithVersion(const VersionSpec& version, bool pe32Plus = true, bool dll = false);
+BuiltPe BuildPeWithVersion(const VersionLayout& version, bool pe32Plus = true, bool dll = false);
 
 void PutU16(ByteVector& bytes, std::size_t offset, std::uint16_t value);
 void PutU32(ByteVector& bytes, std::size_t offset, std::uint32_t value);

@@ -21,9 +21,9 @@ pe::Bytes View(const ByteVector& bytes) {
 }
 
 BuiltPe VersionPe(bool pe32Plus = true, bool dll = false) {
-    test::VersionSpec spec;
-    spec.tables.push_back(test::FullEnglishTable());
-    return test::BuildPeWithVersion(spec, pe32Plus, dll);
+    test::VersionLayout layout;
+    layout.tables.push_back(test::FullEnglishTable());
+    return test::BuildPeWithVersion(layout, pe32Plus, dll);
 }
 
 TEST(PeReaderTest, ReadsLittleEndianValuesInsideBoundsOnly) {
@@ -89,10 +89,10 @@ TEST(PeReaderTest, MapsRvasThroughSectionsAndHeaders) {
 
 TEST(PeReaderTest, FindsTheVersionResource) {
     for (bool plus : {false, true}) {
-        test::VersionSpec spec;
-        spec.tables.push_back(test::FullEnglishTable());
-        const ByteVector version = test::Serialize(test::MakeVersionInfo(spec));
-        test::PeSpec peSpec;
+        test::VersionLayout layout;
+        layout.tables.push_back(test::FullEnglishTable());
+        const ByteVector version = test::Serialize(test::MakeVersionInfo(layout));
+        test::PeLayout peSpec;
         peSpec.pe32Plus = plus;
         peSpec.resources = {{3, 1, 0x409, ByteVector(40, std::byte{0x11})},
                             {16, 1, 0x409, version},
@@ -114,9 +114,9 @@ TEST(PeReaderTest, PicksResourceByIdAndLanguage) {
     auto data = [](int tag) { return ByteVector(4, static_cast<std::byte>(tag)); };
     auto pick = [](const std::vector<test::Resource>& resources,
                    std::optional<std::uint32_t> name) -> int {
-        test::PeSpec spec;
-        spec.resources = resources;
-        BuiltPe built = test::BuildPe(spec);
+        test::PeLayout layout;
+        layout.resources = resources;
+        BuiltPe built = test::BuildPe(layout);
         auto image = pe::ParsePe(View(built.bytes));
         if (!image)
             return -2;

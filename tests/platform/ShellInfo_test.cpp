@@ -64,8 +64,8 @@ TEST_F(ShellInfoTest, TypeNames) {
 }
 
 TEST_F(ShellInfoTest, ExecutableProgramTest) {
-    test::PeSpec gui;
-    test::PeSpec dll;
+    test::PeLayout gui;
+    test::PeLayout dll;
     dll.dll = true;
     ByteVector console = test::BuildPe(gui).bytes;
     test::BuiltPe built = test::BuildPe(gui);
@@ -82,7 +82,7 @@ TEST_F(ShellInfoTest, ExecutableProgramTest) {
         {"gui.exe", test::BuildPe(gui).bytes, true},
         {"GUI32.EXE",
          [] {
-             test::PeSpec s;
+             test::PeLayout s;
              s.pe32Plus = false;
              return test::BuildPe(s).bytes;
          }(),

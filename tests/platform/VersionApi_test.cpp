@@ -16,9 +16,9 @@ using test::ByteVector;
 using test::VerBlock;
 
 ByteVector FullBlock() {
-    test::VersionSpec spec;
-    spec.tables.push_back(test::FullEnglishTable());
-    return test::Serialize(test::MakeVersionInfo(spec));
+    test::VersionLayout layout;
+    layout.tables.push_back(test::FullEnglishTable());
+    return test::Serialize(test::MakeVersionInfo(layout));
 }
 
 std::string Query(const ByteVector& block, std::u16string_view sub) {
@@ -120,11 +120,11 @@ TEST(VersionApiTest, TextValueStopsAtNulOrEnd) {
 TEST(VersionApiTest, ReadsTheResourceOfAFile) {
     const fs::path dir = fs::path(TOVALIS_BINARY_DIR) / "test-output" / "versionapi";
     fs::create_directories(dir);
-    test::VersionSpec spec;
-    spec.tables.push_back(test::FullEnglishTable());
-    const ByteVector data = test::Serialize(test::MakeVersionInfo(spec));
+    test::VersionLayout layout;
+    layout.tables.push_back(test::FullEnglishTable());
+    const ByteVector data = test::Serialize(test::MakeVersionInfo(layout));
     const std::u16string path = FromUtf8((dir / "app.exe").string());
-    test::WriteFile(ToUtf8(path), test::BuildPeWithVersion(spec).bytes);
+    test::WriteFile(ToUtf8(path), test::BuildPeWithVersion(layout).bytes);
 
     std::uint32_t handle = 99;
     const std::uint32_t size = GetFileVersionInfoSizeW(path, handle);
