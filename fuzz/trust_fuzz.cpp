@@ -17,20 +17,6 @@ using namespace tovalis::authenticode;
 
 constexpr std::time_t kNow = 1893456000;  // 2030-01-01
 
-std::size_t DigestSize(DigestKind kind) {
-    switch (kind) {
-        case DigestKind::Sha1:
-            return 20;
-        case DigestKind::Sha256:
-            return 32;
-        case DigestKind::Sha384:
-            return 48;
-        case DigestKind::Sha512:
-            return 64;
-    }
-    return 0;
-}
-
 void CheckSignature(Bytes signature, const TrustStore& store) {
     VerifySignature(
         signature,

@@ -140,19 +140,6 @@ constexpr std::uint8_t kTagOctetString = 0x04;
 constexpr std::uint8_t kTagOid = 0x06;
 constexpr std::uint8_t kTagSequence = 0x30;
 
-std::size_t DigestSize(DigestKind kind) {
-    switch (kind) {
-        case DigestKind::Sha1:
-            return 20;
-        case DigestKind::Sha256:
-            return 32;
-        case DigestKind::Sha384:
-            return 48;
-        case DigestKind::Sha512:
-            return 64;
-    }
-    return 0;
-}
 
 const EVP_MD* DigestMd(DigestKind kind) {
     switch (kind) {
@@ -513,6 +500,20 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
 }
 
 }  // namespace
+
+std::size_t DigestSize(DigestKind kind) {
+    switch (kind) {
+        case DigestKind::Sha1:
+            return 20;
+        case DigestKind::Sha256:
+            return 32;
+        case DigestKind::Sha384:
+            return 48;
+        case DigestKind::Sha512:
+            return 64;
+    }
+    return 0;
+}
 
 std::string_view VerdictWord(Verdict verdict) {
     switch (verdict) {

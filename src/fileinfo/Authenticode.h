@@ -38,6 +38,9 @@ std::string_view VerdictWord(Verdict verdict);
 
 enum class DigestKind { Sha1, Sha256, Sha384, Sha512 };
 
+// Length in bytes of a digest of that kind.
+std::size_t DigestSize(DigestKind kind);
+
 // What of the file the image hash leaves out.
 struct ImageLayout {
     std::uint64_t checksumOffset = 0;        // 4 bytes

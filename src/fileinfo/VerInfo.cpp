@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "fileinfo/MyFileInfo.h"
 #include "platform/Text.h"
 
 namespace tovalis {
@@ -41,20 +42,6 @@ std::u16string Decimal(std::uint32_t value) {
     return IntToText(value);
 }
 
-// The "FileVersion" string of the version data in `buffer`; empty when absent.
-std::u16string FileVersionOf(std::span<const std::byte> buffer) {
-    std::span<const std::byte> value;
-    std::uint32_t length = 0;
-    if (!VerQueryValueW(buffer, u"\\VarFileInfo\\Translation", value, length))
-        return {};
-    auto translation = FirstTranslation(value);
-    if (!translation)
-        return {};
-    if (!VerQueryValueW(buffer, StringTablePath(*translation, u"FileVersion"), value, length)) {
-        return {};
-    }
-    return TextValue(value);
-}
 
 }  // namespace
 
@@ -158,7 +145,7 @@ std::u16string GetFileVersionString(const std::u16string& fileName) {
     std::vector<std::byte> buffer(size);
     if (!GetFileVersionInfoW(fileName, handle, buffer))
         return {};
-    return FileVersionOf(buffer);
+    return QueryVersionString(buffer, u"FileVersion");
 }
 
 }  // namespace tovalis
