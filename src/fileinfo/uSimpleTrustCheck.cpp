@@ -69,8 +69,10 @@ TrustReport Verify(const std::u16string& fileName) {
             return std::nullopt;
         return digest;
     };
-    return Report(
-        authenticode::VerifySignature(image.signature, hasher, *store, std::time(nullptr)));
+    const Verdict verdict =
+        authenticode::VerifySignature(image.signature, hasher, *store, std::time(nullptr));
+    // A file cut short while it was read was judged on zeros in place of its lost pages.
+    return Report(mapped->Truncated() ? Verdict::Malformed : verdict);
 }
 
 }  // namespace

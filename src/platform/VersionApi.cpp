@@ -145,7 +145,7 @@ std::optional<VersionResource> LoadVersionResource(const std::u16string& path) {
 std::uint32_t GetFileVersionInfoSizeW(const std::u16string& path, std::uint32_t& handle) {
     handle = 0;
     auto resource = LoadVersionResource(path);
-    if (!resource)
+    if (!resource || resource->file.Truncated())
         return 0;
     // As the system does: twice the resource plus four bytes, room that its narrow-text
     // variant uses; the data itself fills the first part.
@@ -167,7 +167,8 @@ bool GetFileVersionInfoW(const std::u16string& path, std::uint32_t /*handle*/,
     constexpr char kMark[] = {'F', 'E', '2', 'X'};
     if (buffer.size() - n >= sizeof kMark)
         std::memcpy(buffer.data() + n, kMark, sizeof kMark);
-    return true;
+    // The file was cut short while it was read: what was copied is not its version data.
+    return !resource->file.Truncated();
 }
 
 bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlock,

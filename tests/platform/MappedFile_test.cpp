@@ -1,10 +1,14 @@
 #include "platform/MappedFile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -77,6 +81,51 @@ TEST_F(MappedFileTest, OpensAFileWithoutWritePermission) {
     ::chmod(path.c_str(), 0600);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->Size(), 3u);
+}
+
+
+// Another process cutting the file short while it is mapped: the pages past the new end read
+// as zeros and the mapping says it was cut short, instead of the program dying of SIGBUS.
+TEST_F(MappedFileTest, FileCutShortWhileMappedReadsZerosAndSaysSo) {
+    const std::string path = (dir / "shrinks.bin").string();
+    const std::size_t pages = 4;
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    test::WriteFile(path, std::vector<std::byte>(pages * pageSize + 100, std::byte{0x5A}));
+    auto file = MappedFile::Open(path);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->Truncated());
+    EXPECT_EQ(file->Bytes()[pages * pageSize], std::byte{0x5A});
+
+    ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+    std::size_t nonZeroPastFirstPage = 0;
+    for (std::size_t i = pageSize; i < file->Size(); ++i)
+        nonZeroPastFirstPage += file->Bytes()[i] != std::byte{0};
+    EXPECT_EQ(nonZeroPastFirstPage, 0u);
+    EXPECT_TRUE(file->Truncated());
+
+    // A new mapping of the shorter file starts clean.
+    auto again = MappedFile::Open(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Size(), 10u);
+    EXPECT_FALSE(again->Truncated());
+}
+
+// A bus error outside our mappings keeps its default action.
+TEST_F(MappedFileTest, ForeignBusErrorStillEndsTheProgram) {
+    const std::string path = (dir / "foreign.bin").string();
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    test::WriteFile(path, std::vector<std::byte>(3 * pageSize, std::byte{1}));
+    auto guarded = MappedFile::Open(path);  // installs the handler
+    ASSERT_TRUE(guarded);
+    EXPECT_DEATH(
+        {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            void* raw = ::mmap(nullptr, 3 * pageSize, PROT_READ, MAP_PRIVATE, fd, 0);
+            ::truncate(path.c_str(), 0);
+            volatile const char* bytes = static_cast<const char*>(raw);
+            std::printf("%d\n", bytes[2 * pageSize]);
+        },
+        "");
 }
 
 }  // namespace
