@@ -140,7 +140,6 @@ constexpr std::uint8_t kTagOctetString = 0x04;
 constexpr std::uint8_t kTagOid = 0x06;
 constexpr std::uint8_t kTagSequence = 0x30;
 
-
 const EVP_MD* DigestMd(DigestKind kind) {
     switch (kind) {
         case DigestKind::Sha1:

@@ -42,7 +42,6 @@ std::u16string Decimal(std::uint32_t value) {
     return IntToText(value);
 }
 
-
 }  // namespace
 
 TVerInfoRes::TVerInfoRes(const std::u16string& AFileName) : FFileName(AFileName) {

@@ -35,7 +35,7 @@ enum class TVerInfoType {
 };
 
 class TVerInfoRes {
-public:
+  public:
     // Loads everything or raises ENoVerInfoError, EVerInfoError or eNoFixeVerInfo.
     explicit TVerInfoRes(const std::u16string& AFileName);
 
@@ -48,7 +48,7 @@ public:
     std::u16string FileOS() const;
     const VS_FIXEDFILEINFO* iFFileInfoBuf() const { return &FixedFileInfoBuf; }
 
-private:
+  private:
     void LoadVersionData();
     void LoadFixedFileInfo();
     void LoadFileFlags();

@@ -428,7 +428,8 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
     RemoveExchangeDirectory(*exchange);
     // -1 stands for a value the runner did not write.
     const auto number = [&answer](std::string_view name) -> std::int64_t {
-        if (!answer) return -1;
+        if (!answer)
+            return -1;
         const auto value = ResultValue(*answer, name);
         return value ? static_cast<std::int64_t>(*value) : -1;
     };

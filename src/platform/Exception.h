@@ -9,12 +9,12 @@
 namespace tovalis {
 
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::u16string& message)
         : std::runtime_error(ToUtf8(message)), m_message(message) {}
     const std::u16string& Message() const noexcept { return m_message; }
 
-private:
+  private:
     std::u16string m_message;
 };
 

@@ -165,7 +165,9 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-MappedFile::~MappedFile() { Release(); }
+MappedFile::~MappedFile() {
+    Release();
+}
 
 bool MappedFile::Truncated() const {
     return m_slot >= 0 && g_slots[m_slot].truncated.load(std::memory_order_acquire);

@@ -14,7 +14,7 @@
 namespace tovalis {
 
 class MappedFile {
-public:
+  public:
     // Maps the whole file; none when it cannot be opened or mapped (errno tells why).
     static std::optional<MappedFile> Open(const std::string& path);
 
@@ -29,7 +29,7 @@ public:
     // True once a page of the mapping could not be read because the file had shrunk.
     bool Truncated() const;
 
-private:
+  private:
     MappedFile(const std::byte* data, std::size_t size, int slot)
         : m_data(data), m_size(size), m_slot(slot) {}
     void Release();

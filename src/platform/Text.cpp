@@ -11,16 +11,20 @@ namespace {
 
 constexpr std::array<std::uint8_t, 256> MakeFold1251() {
     std::array<std::uint8_t, 256> table{};
-    for (int i = 0; i < 256; ++i) table[i] = static_cast<std::uint8_t>(i);
-    for (int i = 0x41; i <= 0x5A; ++i) table[i] = static_cast<std::uint8_t>(i + 0x20);
-    for (int i = 0xC0; i <= 0xDF; ++i) table[i] = static_cast<std::uint8_t>(i + 0x20);
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0x41; i <= 0x5A; ++i)
+        table[i] = static_cast<std::uint8_t>(i + 0x20);
+    for (int i = 0xC0; i <= 0xDF; ++i)
+        table[i] = static_cast<std::uint8_t>(i + 0x20);
     // The capitals of Windows-1251 outside the two runs above.
     constexpr std::pair<std::uint8_t, std::uint8_t> kOthers[] = {
         {0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D},
         {0x8E, 0x9E}, {0x8F, 0x9F}, {0xA1, 0xA2}, {0xA3, 0xBC}, {0xA5, 0xB4},
         {0xA8, 0xB8}, {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE},
     };
-    for (auto [from, to] : kOthers) table[from] = to;
+    for (auto [from, to] : kOthers)
+        table[from] = to;
     return table;
 }
 
@@ -44,7 +48,8 @@ constexpr char16_t AsciiLowerChar(char16_t c) {
 }
 
 bool MaskCharMatches(char16_t m, char16_t t) {
-    if (m == t) return true;
+    if (m == t)
+        return true;
     return IsAsciiLetter(m) && IsAsciiLetter(t) && AsciiLowerChar(m) == AsciiLowerChar(t);
 }
 
@@ -52,8 +57,10 @@ template <typename Str, typename View>
 Str TrimImpl(View text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && static_cast<std::uint32_t>(text[begin]) <= 32) ++begin;
-    while (end > begin && static_cast<std::uint32_t>(text[end - 1]) <= 32) --end;
+    while (begin < end && static_cast<std::uint32_t>(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<std::uint32_t>(text[end - 1]) <= 32)
+        --end;
     return Str(text.substr(begin, end - begin));
 }
 
@@ -77,14 +84,18 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::uint8_t LowerCase1251(std::uint8_t byte) { return kFold1251[byte]; }
+std::uint8_t LowerCase1251(std::uint8_t byte) {
+    return kFold1251[byte];
+}
 
 void LowerCase1251InPlace(std::span<std::byte> bytes) {
-    for (auto& b : bytes) b = static_cast<std::byte>(kFold1251[static_cast<std::uint8_t>(b)]);
+    for (auto& b : bytes)
+        b = static_cast<std::byte>(kFold1251[static_cast<std::uint8_t>(b)]);
 }
 
 void LowerCase1251InPlace(std::span<char> bytes) {
-    for (auto& b : bytes) b = static_cast<char>(kFold1251[static_cast<std::uint8_t>(b)]);
+    for (auto& b : bytes)
+        b = static_cast<char>(kFold1251[static_cast<std::uint8_t>(b)]);
 }
 
 std::string LowerCase1251(std::string_view bytes) {
@@ -94,21 +105,28 @@ std::string LowerCase1251(std::string_view bytes) {
 }
 
 char16_t CharLowerW(char16_t c) {
-    if (c < 0x80) return AsciiLowerChar(c);
+    if (c < 0x80)
+        return AsciiLowerChar(c);
     auto it = std::lower_bound(std::begin(kLowerPairs), std::end(kLowerPairs), c,
                                [](const LowerPair& p, char16_t v) { return p.from < v; });
-    if (it != std::end(kLowerPairs) && it->from == c) return it->to;
+    if (it != std::end(kLowerPairs) && it->from == c)
+        return it->to;
     return c;
 }
 
 std::u16string CharLowerBuffW(std::u16string_view text) {
     std::u16string out(text);
-    for (auto& c : out) c = CharLowerW(c);
+    for (auto& c : out)
+        c = CharLowerW(c);
     return out;
 }
 
-std::u16string Trim(std::u16string_view text) { return TrimImpl<std::u16string>(text); }
-std::string Trim(std::string_view text) { return TrimImpl<std::string>(text); }
+std::u16string Trim(std::u16string_view text) {
+    return TrimImpl<std::u16string>(text);
+}
+std::string Trim(std::string_view text) {
+    return TrimImpl<std::string>(text);
+}
 
 bool MatchesMask(std::u16string_view text, std::u16string_view mask) {
     // Greedy match with one backtrack point: the last '*' seen and where the text stood then.
@@ -128,13 +146,15 @@ bool MatchesMask(std::u16string_view text, std::u16string_view mask) {
             return false;
         }
     }
-    while (m < mask.size() && mask[m] == u'*') ++m;
+    while (m < mask.size() && mask[m] == u'*')
+        ++m;
     return m == mask.size();
 }
 
 std::u16string AsciiLower(std::u16string_view text) {
     std::u16string out(text);
-    for (auto& c : out) c = AsciiLowerChar(c);
+    for (auto& c : out)
+        c = AsciiLowerChar(c);
     return out;
 }
 
@@ -166,7 +186,10 @@ std::u16string FromUtf8(std::string_view text) {
         if (b0 < 0x80) {
             cp = b0;
         } else {
-            std::size_t need = (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : (b0 >= 0xE0) ? 3 : (b0 >= 0xC2 && b0 < 0xE0) ? 2 : 0;
+            std::size_t need = (b0 >= 0xF0 && b0 <= 0xF4)  ? 4
+                               : (b0 >= 0xE0)              ? 3
+                               : (b0 >= 0xC2 && b0 < 0xE0) ? 2
+                                                           : 0;
             if (need != 0 && i + need <= text.size()) {
                 char32_t v = b0 & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
                 bool ok = true;

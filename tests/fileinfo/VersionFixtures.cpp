@@ -283,10 +283,10 @@ std::vector<VersionFixture> VersionFixtures() {
         // Keys and values of odd lengths leave every kind of padding.
         VersionLayout layout = FullSpec();
         layout.tables[0].strings = {{u"A", u""},
-                                  {u"Bb", u"x"},
-                                  {u"Ccc", u"yy"},
-                                  {u"Dddd", u"zzz"},
-                                  {u"CompanyName", u"Odd"}};
+                                    {u"Bb", u"x"},
+                                    {u"Ccc", u"yy"},
+                                    {u"Dddd", u"zzz"},
+                                    {u"CompanyName", u"Odd"}};
         add({.name = "odd-lengths",
              .bytes = BuildPeWithVersion(layout).bytes,
              .strings = {{u"CompanyName", u"Odd"}},
@@ -319,7 +319,7 @@ std::vector<VersionFixture> VersionFixtures() {
         russian.translations = {0x04B00419};
         russian.tables[0] = {u"041904B0", {{u"CompanyName", u"Primer"}}};
         layout.resources = {{16, 1, 0x419, Serialize(MakeVersionInfo(russian))},
-                          {16, 1, 0x407, Serialize(MakeVersionInfo(german))}};
+                            {16, 1, 0x407, Serialize(MakeVersionInfo(german))}};
         add({.name = "two-languages-no-english",
              .bytes = BuildPe(layout).bytes,
              .strings = {{u"CompanyName", u"Beispiel GmbH"}},
@@ -327,7 +327,7 @@ std::vector<VersionFixture> VersionFixtures() {
                          u"\\StringFileInfo\\041904B0\\CompanyName"}});
         // A neutral resource comes before an English one.
         layout.resources = {{16, 1, 0x409, Serialize(MakeVersionInfo(FullSpec()))},
-                          {16, 1, 0x000, Serialize(MakeVersionInfo(german))}};
+                            {16, 1, 0x000, Serialize(MakeVersionInfo(german))}};
         add({.name = "neutral-and-english",
              .bytes = BuildPe(layout).bytes,
              .strings = {{u"CompanyName", u"Beispiel GmbH"}},

@@ -1,16 +1,16 @@
 #include "platform/MappedFile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/PeBuilder.h"
 
@@ -82,7 +82,6 @@ TEST_F(MappedFileTest, OpensAFileWithoutWritePermission) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->Size(), 3u);
 }
-
 
 // Another process cutting the file short while it is mapped: the pages past the new end read
 // as zeros and the mapping says it was cut short, instead of the program dying of SIGBUS.

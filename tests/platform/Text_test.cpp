@@ -20,7 +20,8 @@ char32_t Decode1251(std::uint8_t byte) {
     size_t inLeft = 1, outLeft = sizeof out;
     size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
     iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) return 0;
+    if (r == static_cast<size_t>(-1))
+        return 0;
     return static_cast<char32_t>(static_cast<std::uint8_t>(out[0]) |
                                  static_cast<std::uint8_t>(out[1]) << 8 |
                                  static_cast<std::uint8_t>(out[2]) << 16);
@@ -28,13 +29,16 @@ char32_t Decode1251(std::uint8_t byte) {
 
 TEST(LowerCase1251, MapsEveryByteAsListed) {
     std::map<int, int> changes;
-    for (int i = 0x41; i <= 0x5A; ++i) changes[i] = i + 0x20;
-    for (int i = 0xC0; i <= 0xDF; ++i) changes[i] = i + 0x20;
+    for (int i = 0x41; i <= 0x5A; ++i)
+        changes[i] = i + 0x20;
+    for (int i = 0xC0; i <= 0xDF; ++i)
+        changes[i] = i + 0x20;
     const std::pair<int, int> others[] = {{0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C},
                                           {0x8D, 0x9D}, {0x8E, 0x9E}, {0x8F, 0x9F}, {0xA1, 0xA2},
                                           {0xA3, 0xBC}, {0xA5, 0xB4}, {0xA8, 0xB8}, {0xAA, 0xBA},
                                           {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE}};
-    for (auto [from, to] : others) changes[from] = to;
+    for (auto [from, to] : others)
+        changes[from] = to;
     for (int b = 0; b < 256; ++b) {
         int expected = changes.count(b) ? changes[b] : b;
         EXPECT_EQ(LowerCase1251(static_cast<std::uint8_t>(b)), expected) << "byte " << b;
@@ -46,7 +50,8 @@ TEST(LowerCase1251, AgreesWithDecodingLowerCasingAndEncoding) {
     std::map<char32_t, int> encode;
     for (int b = 0; b < 256; ++b) {
         char32_t c = Decode1251(static_cast<std::uint8_t>(b));
-        if (c != 0 || b == 0) encode[c] = b;
+        if (c != 0 || b == 0)
+            encode[c] = b;
     }
     for (int b = 0; b < 256; ++b) {
         char32_t c = Decode1251(static_cast<std::uint8_t>(b));
@@ -54,7 +59,8 @@ TEST(LowerCase1251, AgreesWithDecodingLowerCasingAndEncoding) {
         if (c != 0 || b == 0) {
             char32_t lower = CharLowerW(static_cast<char16_t>(c));
             auto it = encode.find(lower);
-            if (it != encode.end()) expected = it->second;
+            if (it != encode.end())
+                expected = it->second;
         }
         EXPECT_EQ(LowerCase1251(static_cast<std::uint8_t>(b)), expected) << "byte " << b;
     }
@@ -69,13 +75,14 @@ TEST(CharLower, SimpleUnicodeLowerCasing) {
     struct Case {
         char16_t in, out;
     } cases[] = {
-        {u'A', u'a'},       {u'z', u'z'},      {u'\u00B5', u'\u00B5'},  // micro sign stays
-        {u'\u039C', u'\u03BC'},                                      // Greek capital mu
-        {u'\u00A9', u'\u00A9'}, {u'\u00AE', u'\u00AE'},              // (c) and (R) stay
-        {u'\u041A', u'\u043A'}, {u'\u0401', u'\u0451'},              // Cyrillic
+        {u'A', u'a'},           {u'z', u'z'},           {u'\u00B5', u'\u00B5'},  // micro sign stays
+        {u'\u039C', u'\u03BC'},                                                  // Greek capital mu
+        {u'\u00A9', u'\u00A9'}, {u'\u00AE', u'\u00AE'},                          // (c) and (R) stay
+        {u'\u041A', u'\u043A'}, {u'\u0401', u'\u0451'},                          // Cyrillic
         {u'\u0130', u'i'},      {u'\u00C9', u'\u00E9'}, {char16_t(0xD801), char16_t(0xD801)},
     };
-    for (auto c : cases) EXPECT_EQ(CharLowerW(c.in), c.out) << std::hex << int(c.in);
+    for (auto c : cases)
+        EXPECT_EQ(CharLowerW(c.in), c.out) << std::hex << int(c.in);
     EXPECT_EQ(CharLowerBuffW(u"\u041A\u043E\u0440\u043F\u043E\u0440\u0430\u0446\u0438\u044F OPERA"),
               u"\u043A\u043E\u0440\u043F\u043E\u0440\u0430\u0446\u0438\u044F opera");
 }
@@ -104,7 +111,7 @@ TEST(MatchesMask, WholeTextStarsAndAsciiCase) {
         {u"opera_21.0.1432.67_setup.exe", u"opera_2*.*.*.*_setup.exe", true},
         {u"3.5", u"3.5*", true},
         {u"abcabd", u"*abd", true},
-        {u"x?y", u"x?y", true},        // '?' stands for itself
+        {u"x?y", u"x?y", true},  // '?' stands for itself
         {u"xzy", u"x?y", false},
         {u"\u00B5torrent", u"\u00B5*", true},
         {u"\u03BCtorrent", u"\u00B5*", false},
@@ -119,7 +126,9 @@ TEST(MatchesMask, WholeTextStarsAndAsciiCase) {
 TEST(Utf, RoundTripsAndReplacesInvalid) {
     std::u16string s = u"Tovalis \u0430 \u00A9 \U0001F600";
     EXPECT_EQ(FromUtf8(ToUtf8(s)), s);
-    EXPECT_EQ(FromUtf8("\xFF" "a"), u"\uFFFDa");
+    EXPECT_EQ(FromUtf8("\xFF"
+                       "a"),
+              u"\uFFFDa");
     EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
     EXPECT_EQ(IntToText(-1), u"-1");
     EXPECT_EQ(IntToText(209715200), u"209715200");
