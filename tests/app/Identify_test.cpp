@@ -19,6 +19,14 @@ constexpr std::uint64_t kMark = 10485760;
 constexpr std::uint64_t kLimit = 209715200;
 const std::u16string kReading = u"Reading file ...";
 
+// Identify and the run buttons are usable again.
+void ExpectIdleButtons(const TForm1& form) {
+    EXPECT_TRUE(form.Button1.Enabled());
+    EXPECT_TRUE(form.BitBtn1.Enabled());
+    EXPECT_TRUE(form.BitBtn2.Enabled());
+    EXPECT_TRUE(form.BitBtn4.Enabled());
+}
+
 class IdentifyTest : public ::testing::Test {
   protected:
     IdentifyTest() {
@@ -34,12 +42,7 @@ class IdentifyTest : public ::testing::Test {
         form.TargetFileName = path;
         form.Button1Click();
     }
-    void ExpectButtonsEnabled() {
-        EXPECT_TRUE(form.Button1.Enabled());
-        EXPECT_TRUE(form.BitBtn1.Enabled());
-        EXPECT_TRUE(form.BitBtn2.Enabled());
-        EXPECT_TRUE(form.BitBtn4.Enabled());
-    }
+    void ExpectButtonsEnabled() { ExpectIdleButtons(form); }
     // The version fields of a product that a product rule knows (its key needs no empty Key).
     void FillFlashPlayerFields() {
         form.ButtonedEdit6.SetText(u"Adobe® Flash® Player Installer/Uninstaller");
@@ -157,10 +160,7 @@ TEST_F(IdentifyTest, ReadWindowsAndPasses) {
         EXPECT_EQ(installer.Texts(), expected);
         EXPECT_EQ(maxRead, c.maxRead);
         EXPECT_TRUE(form.ScanBuffer.Empty());
-        EXPECT_TRUE(form.Button1.Enabled());
-        EXPECT_TRUE(form.BitBtn1.Enabled());
-        EXPECT_TRUE(form.BitBtn2.Enabled());
-        EXPECT_TRUE(form.BitBtn4.Enabled());
+        ExpectButtonsEnabled();
     }
 }
 
@@ -293,10 +293,7 @@ void ExpectFailureShown(TForm1& form, const std::u16string& message) {
     EXPECT_EQ(form.StatusBar1.PanelText(), message);
     EXPECT_EQ(form.ButtonedEdit2.Text(), u"");  // "Reading file ..." emptied
     EXPECT_EQ(form.ButtonedEdit3.Text(), u"");
-    EXPECT_TRUE(form.Button1.Enabled());
-    EXPECT_TRUE(form.BitBtn1.Enabled());
-    EXPECT_TRUE(form.BitBtn2.Enabled());
-    EXPECT_TRUE(form.BitBtn4.Enabled());
+    ExpectIdleButtons(form);
 }
 
 TEST_F(IdentifyTest, FileGoneBeforeTheReadShowsTheOpenError) {
