@@ -197,7 +197,8 @@ void TForm1::Timer1Timer() {
             StatusBar1.SetPanelText(u"Check if a file is Trusted ...");
             m_host.ProcessMessages();
             TEditButton badge = ButtonedEdit1.LeftButton();
-            badge.Visible = IsFileTrusted(TargetFileName);
+            m_trust = VerifyFileTrust(TargetFileName);
+            badge.Visible = m_trust->trusted;
             ButtonedEdit1.SetLeftButton(badge);
         } catch (...) {
             m_host.ProcessMessages();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fileinfo/uSimpleTrustCheck.h"
 #include "identify/Scanner.h"
 #include "launch/Launcher.h"
 
@@ -258,6 +259,9 @@ class TForm1 {
     // Last run's exit code, as the status line shows it (signed 32-bit).
     std::int32_t ExitCode() const { return m_exitCode; }
 
+    // The trust check's full answer (with its reason), once the start-up sequence has run it.
+    const std::optional<TrustReport>& LastTrustReport() const { return m_trust; }
+
   private:
     void ColourByText(TButtonedEdit& edit);
     void SetInstallerImage(int index);
@@ -271,6 +275,7 @@ class TForm1 {
     Runner m_runner;
     std::u16string m_caption = u"Tovalis";
     std::int32_t m_exitCode = 0;
+    std::optional<TrustReport> m_trust;
 };
 
 }  // namespace tovalis

@@ -130,7 +130,9 @@ FileReport Examine(const std::string& path, bool run, const std::optional<std::u
     report.trusted = form.ButtonedEdit1.LeftButton().Visible;
     report.caption = form.Caption();
     if (!report.trusted && !host.Terminated()) {
-        report.trustReason = VerifyFileTrust(report.fullPath).reason;
+        // The start-up sequence's own answer when it ran the check; otherwise ask once here.
+        const auto& checked = form.LastTrustReport();
+        report.trustReason = checked ? checked->reason : VerifyFileTrust(report.fullPath).reason;
     }
 
     if (!run || !report.error.empty() || host.Terminated())
