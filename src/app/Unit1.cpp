@@ -7,6 +7,7 @@
 #include "fileinfo/MyFileInfo.h"
 #include "fileinfo/VerInfo.h"
 #include "fileinfo/uSimpleTrustCheck.h"
+#include "identify/InstallerLabels.h"
 #include "identify/SignatureRules.h"
 #include "identify/SilentKeys.h"
 #include "platform/Exception.h"
@@ -239,7 +240,7 @@ bool TForm1::IdentifyInstaller() {
         return true;
     }
     StatusBar1.SetPanelText(u"");
-    ButtonedEdit2.SetText(u"Unknown");
+    ButtonedEdit2.SetText(std::u16string(label::Unknown));
     BitBtn3.Click();
     Button1.SetEnabled(true);
     return false;
@@ -271,7 +272,7 @@ void TForm1::Button1Click() {
         m_host.ProcessMessages();
 
         if (NormalizedExtension(TargetFileName) == u".msi") {
-            ButtonedEdit2.SetText(u"Windows MSI");
+            ButtonedEdit2.SetText(std::u16string(label::WindowsMsi));
             StatusBar1.SetPanelText(u"");
             BitBtn3.Click();
             Button1.SetEnabled(true);
