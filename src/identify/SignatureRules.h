@@ -14,7 +14,6 @@
 
 namespace tovalis {
 
-
 struct SignatureRule {
     int number = 0;                     // 1..62, table order
     int group = 0;                      // 1..28
