@@ -1,7 +1,6 @@
 #include "fileinfo/MyFileInfo.h"
 
 #include <cstddef>
-#include <vector>
 
 #include "platform/ShellInfo.h"
 
@@ -64,21 +63,21 @@ std::u16string FileFunctionText(const VS_FIXEDFILEINFO& info) {
 }
 
 void ReadFileVersionInfo(const std::u16string& fileName, TFileVersionInfo& info) {
+    const VersionFile file = ReadVersionFile(fileName);
+    ReadFileVersionInfo(fileName, file.image ? &*file.image : nullptr, file.data, info);
+}
+
+void ReadFileVersionInfo(const std::u16string& fileName, const pe::PeImage* image,
+                         std::span<const std::byte> versionData, TFileVersionInfo& info) {
     info = TFileVersionInfo{};
 
     SHFILEINFOW shell;
     if (SHGetFileInfoW(fileName, 0, shell, SHGFI_TYPENAME) != 0)
         info.FileType = shell.szTypeName;
-    if (SHGetFileInfoW(fileName, 0, shell, SHGFI_EXETYPE) == 0)
+    // Version data means the file opened and is a PE file: it starts with "MZ".
+    if (versionData.empty() || ExeTypeOf(fileName, true, image) == 0)
         return;
-
-    std::uint32_t handle = 0;
-    const std::uint32_t size = GetFileVersionInfoSizeW(fileName, handle);
-    if (size == 0)
-        return;
-    std::vector<std::byte> buffer(size);
-    if (!GetFileVersionInfoW(fileName, handle, buffer))
-        return;
+    const std::span<const std::byte> buffer = versionData;
 
     info.CompanyName = QueryVersionString(buffer, u"CompanyName");
     info.FileDescription = QueryVersionString(buffer, u"FileDescription");

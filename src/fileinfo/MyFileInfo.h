@@ -32,8 +32,14 @@ struct TFileVersionInfo {
     bool InfoInferred = false;
 };
 
-// Fills `info` for `fileName`; never raises for missing data.
+// Fills `info` for `fileName`; never raises for missing data. Reads the file once.
 void ReadFileVersionInfo(const std::u16string& fileName, TFileVersionInfo& info);
+// Fills `info` from version data already read (empty span: the file has none); the shell type
+// name comes from the file name as today. `image`: the file's PE headers as read with the data
+// (null when it has none): as the shell does, the version fields are filled only for a program,
+// and a file marked as a library is none whatever its name.
+void ReadFileVersionInfo(const std::u16string& fileName, const pe::PeImage* image,
+                         std::span<const std::byte> versionData, TFileVersionInfo& info);
 
 // One string of the first translation of the version data in `buffer`; empty when absent.
 std::u16string QueryVersionString(std::span<const std::byte> buffer, std::u16string_view key);

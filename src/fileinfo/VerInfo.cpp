@@ -1,6 +1,8 @@
 #include "fileinfo/VerInfo.h"
 
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <span>
 
 #include "fileinfo/MyFileInfo.h"
@@ -44,20 +46,22 @@ std::u16string Decimal(std::uint32_t value) {
 
 }  // namespace
 
-TVerInfoRes::TVerInfoRes(const std::u16string& AFileName) : FFileName(AFileName) {
-    LoadVersionData();
+TVerInfoRes::TVerInfoRes(const std::u16string& AFileName)
+    : TVerInfoRes(AFileName, ReadVersionFile(AFileName).data) {}
+
+TVerInfoRes::TVerInfoRes(const std::u16string& AFileName, std::span<const std::byte> versionData)
+    : FFileName(AFileName) {
+    LoadVersionData(versionData);
     LoadFixedFileInfo();
     LoadFileFlags();
 }
 
-void TVerInfoRes::LoadVersionData() {
-    Size = static_cast<std::int32_t>(GetFileVersionInfoSizeW(FFileName, Handle));
-    if (Size <= 0)
+void TVerInfoRes::LoadVersionData(std::span<const std::byte> versionData) {
+    // The size as the system's size call answers it, held in a signed 32-bit count.
+    if (versionData.empty() || versionData.size() > std::size_t{INT32_MAX})
         throw ENoVerInfoError(u"No Version Info Available.");
-    RezBuffer.assign(static_cast<std::size_t>(Size), std::byte{0});
-    if (!GetFileVersionInfoW(FFileName, Handle, RezBuffer)) {
-        throw EVerInfoError(u"Cannot obtain version info.");
-    }
+    Size = static_cast<std::int32_t>(versionData.size());
+    RezBuffer.assign(versionData.begin(), versionData.end());
     std::span<const std::byte> value;
     std::uint32_t length = 0;
     if (!VerQueryValueW(RezBuffer, u"\\VarFileInfo\\Translation", value, length)) {
@@ -137,14 +141,10 @@ std::u16string FormatVersionNumber(std::uint32_t ms, std::uint32_t ls) {
 }
 
 std::u16string GetFileVersionString(const std::u16string& fileName) {
-    std::uint32_t handle = 0;
-    const std::uint32_t size = GetFileVersionInfoSizeW(fileName, handle);
-    if (size == 0)
+    const VersionFile file = ReadVersionFile(fileName);
+    if (file.data.empty())
         return {};
-    std::vector<std::byte> buffer(size);
-    if (!GetFileVersionInfoW(fileName, handle, buffer))
-        return {};
-    return QueryVersionString(buffer, u"FileVersion");
+    return QueryVersionString(file.data, u"FileVersion");
 }
 
 }  // namespace tovalis

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class TVerInfoRes {
   public:
     // Loads everything or raises ENoVerInfoError, EVerInfoError or eNoFixeVerInfo.
     explicit TVerInfoRes(const std::u16string& AFileName);
+    // The same object and the same exceptions as TVerInfoRes(AFileName) would give for a file
+    // with this version data (empty: none), as ReadVersionData gives it.
+    TVerInfoRes(const std::u16string& AFileName, std::span<const std::byte> versionData);
 
     std::u16string GetPreDefKeyString(TVerInfoType AVerKind) const;
     std::u16string GetUserDefKeyString(std::u16string_view AKey) const;
@@ -49,11 +53,10 @@ class TVerInfoRes {
     const VS_FIXEDFILEINFO* iFFileInfoBuf() const { return &FixedFileInfoBuf; }
 
   private:
-    void LoadVersionData();
+    void LoadVersionData(std::span<const std::byte> versionData);
     void LoadFixedFileInfo();
     void LoadFileFlags();
 
-    std::uint32_t Handle = 0;
     std::int32_t Size = 0;
     std::vector<std::byte> RezBuffer;
     std::uint32_t TransTable = 0;  // first translation entry: low 16 bits language

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/ByteSource.h"
+
 namespace tovalis::pe {
 
 namespace {
@@ -18,6 +20,14 @@ std::optional<T> ReadLe(Bytes data, std::uint64_t offset) {
     for (std::size_t i = sizeof(T); i-- > 0;)
         value = static_cast<T>((value << 8) | raw[i]);
     return value;
+}
+
+template <typename T>
+std::optional<T> ReadLe(ByteSource& file, std::uint64_t offset) {
+    auto bytes = file.Slice(offset, sizeof(T));
+    if (!bytes)
+        return std::nullopt;
+    return ReadLe<T>(*bytes, 0);
 }
 
 constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
@@ -56,8 +66,8 @@ struct ResourceEntry {
 
 class ResourceWalker {
   public:
-    ResourceWalker(Bytes file, const PeImage& image, std::uint32_t rootRva)
-        : m_file(file), m_image(image), m_rootRva(rootRva) {}
+    ResourceWalker(ByteSource& file, const PeImage& image, std::uint32_t rootRva)
+        : m_file(file), m_size(file.Size()), m_image(image), m_rootRva(rootRva) {}
 
     // The directory at `offset` from the root; none when it does not lie inside the file or
     // leads back to a directory already on the path (a cycle).
@@ -68,7 +78,7 @@ class ResourceWalker {
         auto rva = Rva(offset);
         if (!rva)
             return std::nullopt;
-        auto header = m_image.RvaToOffset(*rva, kResourceDirectorySize, m_file.size());
+        auto header = m_image.RvaToOffset(*rva, kResourceDirectorySize, m_size);
         if (!header)
             return std::nullopt;
         auto named = ReadU16(m_file, *header + 12);
@@ -92,17 +102,17 @@ class ResourceWalker {
         auto rva = Rva(offset);
         if (!rva)
             return std::nullopt;
-        auto at = m_image.RvaToOffset(*rva, kResourceDataEntrySize, m_file.size());
+        auto at = m_image.RvaToOffset(*rva, kResourceDataEntrySize, m_size);
         if (!at)
             return std::nullopt;
         auto dataRva = ReadU32(m_file, *at);
         auto size = ReadU32(m_file, *at + 4);
         if (!dataRva || !size)
             return std::nullopt;
-        auto dataAt = m_image.RvaToOffset(*dataRva, *size, m_file.size());
+        auto dataAt = m_image.RvaToOffset(*dataRva, *size, m_size);
         if (!dataAt)
             return std::nullopt;
-        return Slice(m_file, *dataAt, *size);
+        return m_file.Slice(*dataAt, *size);
     }
 
   private:
@@ -113,7 +123,8 @@ class ResourceWalker {
         return static_cast<std::uint32_t>(rva);
     }
 
-    Bytes m_file;
+    ByteSource& m_file;
+    std::uint64_t m_size;
     const PeImage& m_image;
     std::uint32_t m_rootRva;
     std::vector<std::uint32_t> m_path;
@@ -129,6 +140,12 @@ std::optional<std::uint32_t> ReadU32(Bytes data, std::uint64_t offset) {
 }
 std::optional<std::uint64_t> ReadU64(Bytes data, std::uint64_t offset) {
     return ReadLe<std::uint64_t>(data, offset);
+}
+std::optional<std::uint16_t> ReadU16(ByteSource& file, std::uint64_t offset) {
+    return ReadLe<std::uint16_t>(file, offset);
+}
+std::optional<std::uint32_t> ReadU32(ByteSource& file, std::uint64_t offset) {
+    return ReadLe<std::uint32_t>(file, offset);
 }
 
 std::optional<Bytes> Slice(Bytes data, std::uint64_t offset, std::uint64_t length) {
@@ -169,30 +186,40 @@ bool HasDosHeader(Bytes data) {
     return data.size() >= 2 && data[0] == std::byte{'M'} && data[1] == std::byte{'Z'};
 }
 
+bool HasDosHeader(ByteSource& file) {
+    auto start = file.Slice(0, 2);
+    return start && HasDosHeader(*start);
+}
+
 std::optional<PeImage> ParsePe(Bytes data) {
-    if (!HasDosHeader(data))
+    MemorySource source(data);
+    return ParsePe(source);
+}
+
+std::optional<PeImage> ParsePe(ByteSource& file) {
+    if (!HasDosHeader(file))
         return std::nullopt;
-    auto lfanew = ReadU32(data, 0x3C);
+    auto lfanew = ReadU32(file, 0x3C);
     if (!lfanew)
         return std::nullopt;
-    auto signature = ReadU32(data, *lfanew);
+    auto signature = ReadU32(file, *lfanew);
     if (!signature || *signature != kPeSignature)
         return std::nullopt;
 
     PeImage image;
     image.peOffset = *lfanew;
     const std::uint64_t fileHeader = std::uint64_t{*lfanew} + 4;
-    auto machine = ReadU16(data, fileHeader);
-    auto sectionCount = ReadU16(data, fileHeader + 2);
-    auto optionalSize = ReadU16(data, fileHeader + 16);
-    auto characteristics = ReadU16(data, fileHeader + 18);
+    auto machine = ReadU16(file, fileHeader);
+    auto sectionCount = ReadU16(file, fileHeader + 2);
+    auto optionalSize = ReadU16(file, fileHeader + 16);
+    auto characteristics = ReadU16(file, fileHeader + 18);
     if (!machine || !sectionCount || !optionalSize || !characteristics)
         return std::nullopt;
     image.machine = *machine;
     image.characteristics = *characteristics;
 
     const std::uint64_t optional = fileHeader + kFileHeaderSize;
-    auto magic = ReadU16(data, optional);
+    auto magic = ReadU16(file, optional);
     if (!magic)
         return std::nullopt;
     if (*magic == kMagicPe32) {
@@ -204,16 +231,16 @@ std::optional<PeImage> ParsePe(Bytes data) {
     }
     const std::uint64_t rvaCountAt =
         optional + (image.pe32Plus ? kOptRvaCountPe32Plus : kOptRvaCountPe32);
-    auto sizeOfHeaders = ReadU32(data, optional + kOptSizeOfHeaders);
-    auto checksum = ReadU32(data, optional + kOptCheckSum);
-    auto subsystem = ReadU16(data, optional + kOptSubsystem);
-    auto rvaCount = ReadU32(data, rvaCountAt);
+    auto sizeOfHeaders = ReadU32(file, optional + kOptSizeOfHeaders);
+    auto checksum = ReadU32(file, optional + kOptCheckSum);
+    auto subsystem = ReadU16(file, optional + kOptSubsystem);
+    auto rvaCount = ReadU32(file, rvaCountAt);
     if (!sizeOfHeaders || !checksum || !subsystem || !rvaCount)
         return std::nullopt;
     image.sizeOfHeaders = *sizeOfHeaders;
     image.subsystem = *subsystem;
-    image.majorSubsystemVersion = ReadU16(data, optional + kOptSubsystemVersion).value_or(0);
-    image.minorSubsystemVersion = ReadU16(data, optional + kOptSubsystemVersion + 2).value_or(0);
+    image.majorSubsystemVersion = ReadU16(file, optional + kOptSubsystemVersion).value_or(0);
+    image.minorSubsystemVersion = ReadU16(file, optional + kOptSubsystemVersion + 2).value_or(0);
     image.checksumOffset = optional + kOptCheckSum;
     image.dataDirectoryOffset = rvaCountAt + 4;
 
@@ -221,8 +248,8 @@ std::optional<PeImage> ParsePe(Bytes data) {
     const std::uint32_t dirCount = std::min(*rvaCount, kMaxDataDirectories);
     for (std::uint32_t i = 0; i < dirCount; ++i) {
         const std::uint64_t at = image.dataDirectoryOffset + std::uint64_t{i} * kDataDirectorySize;
-        auto va = ReadU32(data, at);
-        auto size = ReadU32(data, at + 4);
+        auto va = ReadU32(file, at);
+        auto size = ReadU32(file, at + 4);
         if (!va || !size)
             break;
         image.directories.push_back({*va, *size});
@@ -234,7 +261,7 @@ std::optional<PeImage> ParsePe(Bytes data) {
     const std::uint32_t count = std::min<std::uint32_t>(*sectionCount, kMaxSections);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t at = table + std::uint64_t{i} * kSectionHeaderSize;
-        auto raw = Slice(data, at, kSectionHeaderSize);
+        auto raw = file.Slice(at, kSectionHeaderSize);
         if (!raw)
             break;
         Section s;
@@ -268,7 +295,7 @@ std::optional<ResourceEntry> FindId(const ResourceWalker& walker, const Resource
     return std::nullopt;
 }
 
-std::optional<Bytes> FindResourceIn(Bytes file, const PeImage& image, std::uint32_t type,
+std::optional<Bytes> FindResourceIn(ByteSource& file, const PeImage& image, std::uint32_t type,
                                     std::optional<std::uint32_t> name) {
     if (image.directories.size() <= kDirectoryResource)
         return std::nullopt;
@@ -312,13 +339,24 @@ std::optional<Bytes> FindResourceIn(Bytes file, const PeImage& image, std::uint3
 
 }  // namespace
 
-std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type) {
+std::optional<Bytes> FindResource(ByteSource& file, const PeImage& image, std::uint32_t type) {
     return FindResourceIn(file, image, type, std::nullopt);
+}
+
+std::optional<Bytes> FindResource(ByteSource& file, const PeImage& image, std::uint32_t type,
+                                  std::uint32_t name) {
+    return FindResourceIn(file, image, type, name);
+}
+
+std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type) {
+    MemorySource source(file);
+    return FindResourceIn(source, image, type, std::nullopt);
 }
 
 std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type,
                                   std::uint32_t name) {
-    return FindResourceIn(file, image, type, name);
+    MemorySource source(file);
+    return FindResourceIn(source, image, type, name);
 }
 
 }  // namespace tovalis::pe

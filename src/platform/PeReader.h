@@ -1,6 +1,8 @@
-// A bounds-checked reader of Portable Executable files (PE32 and PE32+). Never trusts an offset,
+// A bounds-checked reader of Portable Executable files (PE32 and PE32+). Reads through a
+// ByteSource, so over an open file only the bytes it looks at are read. Never trusts an offset,
 // size or count from the file: every read is checked in the overflow-safe form, counts are held
-// to hard limits, and malformed input gives none rather than a crash.
+// to hard limits, and malformed input gives none rather than a crash. Over an open file that was
+// cut short while it was read, the answers are incomplete: callers check the source's CutShort().
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace tovalis {
+class ByteSource;
+}
 
 namespace tovalis::pe {
 
@@ -20,6 +26,9 @@ std::optional<std::uint32_t> ReadU32(Bytes data, std::uint64_t offset);
 std::optional<std::uint64_t> ReadU64(Bytes data, std::uint64_t offset);
 // The sub-span [offset, offset + length) or none when it does not lie inside `data`.
 std::optional<Bytes> Slice(Bytes data, std::uint64_t offset, std::uint64_t length);
+// The same reads from a source; none also when the bytes cannot be read.
+std::optional<std::uint16_t> ReadU16(ByteSource& file, std::uint64_t offset);
+std::optional<std::uint32_t> ReadU32(ByteSource& file, std::uint64_t offset);
 
 inline constexpr std::uint32_t kMaxSections = 96;
 inline constexpr std::uint32_t kMaxDataDirectories = 16;
@@ -63,16 +72,23 @@ struct PeImage {
                                              std::uint64_t fileSize) const;
 };
 
-// True when `data` starts with an "MZ" DOS header.
+// True when the file starts with an "MZ" DOS header.
+bool HasDosHeader(ByteSource& file);
 bool HasDosHeader(Bytes data);
-// Parses the headers; none when `data` is not a well-formed PE file.
+// Parses the headers; none when the file is not a well-formed PE file.
+std::optional<PeImage> ParsePe(ByteSource& file);
 std::optional<PeImage> ParsePe(Bytes data);
 
-// The data of the first resource of the given type (e.g. 16, RT_VERSION) in the resource tree.
-// Walks type -> name -> language with a guard against cycles. Of several languages it takes
-// neutral, else US English, else English, else the first listed.
-std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type);
+// The data of the first resource of the given type (e.g. 16, RT_VERSION) in the resource tree,
+// viewed in the source (valid as long as it lives). Walks type -> name -> language with a guard
+// against cycles. Of several languages it takes neutral, else US English, else English, else the
+// first listed.
+std::optional<Bytes> FindResource(ByteSource& file, const PeImage& image, std::uint32_t type);
 // The same for the resource with ID `name` of that type (e.g. 1, the version resource).
+std::optional<Bytes> FindResource(ByteSource& file, const PeImage& image, std::uint32_t type,
+                                  std::uint32_t name);
+// The same over bytes in memory; the view lies inside `file`.
+std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type);
 std::optional<Bytes> FindResource(Bytes file, const PeImage& image, std::uint32_t type,
                                   std::uint32_t name);
 

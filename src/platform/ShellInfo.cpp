@@ -1,10 +1,11 @@
 #include "platform/ShellInfo.h"
 
-#include <sys/stat.h>
-
+#include <memory>
 #include <string_view>
+#include <variant>
 
-#include "platform/MappedFile.h"
+#include "platform/ByteSource.h"
+#include "platform/FileSystem.h"
 #include "platform/PeReader.h"
 #include "platform/Text.h"
 
@@ -71,31 +72,29 @@ std::u16string TypeNameFor(std::u16string_view path, bool directory) {
     return name;
 }
 
-// What the shell answers for the executable-program question: the low word names the header
-// ("MZ" or "PE"), the high word of a Windows program is its subsystem version; 0 otherwise.
+bool IsBatch(std::u16string_view ext) {
+    return ext == u".bat" || ext == u".cmd";
+}
+
+bool IsProgram(std::u16string_view ext) {
+    return ext == u".exe" || ext == u".com";
+}
+
+// What the shell answers for the executable-program question, reading the file's headers.
 std::uintptr_t ExeType(const std::u16string& path) {
     const std::u16string ext = AsciiLower(Extension(path));
-    const bool program = ext == u".exe" || ext == u".com";
-    const bool batch = ext == u".bat" || ext == u".cmd";
-    if (!program && !batch)
+    if (!IsProgram(ext) && !IsBatch(ext))
         return 0;
-    auto file = MappedFile::Open(ToUtf8(path));
-    if (!file)
+    auto opened = RealFileSystem().Open(ToUtf8(path));
+    auto* file = std::get_if<std::unique_ptr<OpenFile>>(&opened);
+    if (file == nullptr || !*file || (*file)->Info().kind != EntryKind::Regular)
         return 0;
-    if (batch)
-        return kSignatureMz;
-    if (!pe::HasDosHeader(file->Bytes()))
-        return 0;
-    auto image = pe::ParsePe(file->Bytes());
-    if (!image)
-        return kSignatureMz;  // an MS-DOS program
-    if (image->IsDll())
-        return 0;
-    if (image->subsystem == kSubsystemConsole)
-        return kSignaturePe;
-    const std::uint32_t version =
-        (std::uint32_t{image->majorSubsystemVersion} << 8) | (image->minorSubsystemVersion & 0xFF);
-    return (std::uintptr_t{version & 0xFFFF} << 16) | kSignaturePe;
+    if (IsBatch(ext))
+        return ExeTypeOf(path, false, nullptr);
+    FileSource source(**file);
+    const bool dosHeader = pe::HasDosHeader(source);
+    auto image = dosHeader ? pe::ParsePe(source) : std::nullopt;
+    return ExeTypeOf(path, dosHeader, image ? &*image : nullptr);
 }
 
 }  // namespace
@@ -105,14 +104,32 @@ std::uintptr_t SHGetFileInfoW(const std::u16string& path, std::uint32_t /*attrib
     if ((flags & SHGFI_EXETYPE) != 0)
         return ExeType(path);
     if ((flags & SHGFI_TYPENAME) != 0) {
-        struct stat st {};
-        const std::string native = ToUtf8(path);
-        if (path.empty() || ::stat(native.c_str(), &st) != 0)
+        const EntryInfo entry = RealFileSystem().Stat(ToUtf8(path));
+        if (path.empty() || entry.kind == EntryKind::None)
             return 0;
-        info.szTypeName = TypeNameFor(path, S_ISDIR(st.st_mode));
+        info.szTypeName = TypeNameFor(path, entry.kind == EntryKind::Directory);
         return 1;
     }
     return 0;
+}
+
+// The low word names the header ("MZ" or "PE"), the high word of a Windows program is its
+// subsystem version; 0 for what is no program.
+std::uintptr_t ExeTypeOf(std::u16string_view path, bool dosHeader, const pe::PeImage* image) {
+    const std::u16string ext = AsciiLower(Extension(path));
+    if (IsBatch(ext))
+        return kSignatureMz;
+    if (!IsProgram(ext) || !dosHeader)
+        return 0;
+    if (image == nullptr)
+        return kSignatureMz;  // an MS-DOS program
+    if (image->IsDll())
+        return 0;
+    if (image->subsystem == kSubsystemConsole)
+        return kSignaturePe;
+    const std::uint32_t version =
+        (std::uint32_t{image->majorSubsystemVersion} << 8) | (image->minorSubsystemVersion & 0xFF);
+    return (std::uintptr_t{version & 0xFFFF} << 16) | kSignaturePe;
 }
 
 }  // namespace tovalis

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/PeReader.h"
 
 namespace tovalis {
 
@@ -17,5 +20,9 @@ struct SHFILEINFOW {
 // SHGFI_EXETYPE: nonzero when the path names an executable program.
 std::uintptr_t SHGetFileInfoW(const std::u16string& path, std::uint32_t attributes,
                               SHFILEINFOW& info, std::uint32_t flags);
+
+// The SHGFI_EXETYPE answer for a regular file at `path` already opened and read: `dosHeader`
+// whether it starts with "MZ", `image` its PE headers (null when it has none).
+std::uintptr_t ExeTypeOf(std::u16string_view path, bool dosHeader, const pe::PeImage* image);
 
 }  // namespace tovalis

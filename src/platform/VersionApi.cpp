@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+#include <variant>
 #include <vector>
 
-#include "platform/MappedFile.h"
+#include "platform/ByteSource.h"
+#include "platform/FileSystem.h"
 #include "platform/PeReader.h"
 #include "platform/Text.h"
 
@@ -121,54 +125,107 @@ std::optional<Block> FindChild(Bytes data, const Block& parent, std::u16string_v
     return std::nullopt;
 }
 
-// The version data of a file: the mapping that holds it and the resource's bytes inside it.
-struct VersionResource {
-    MappedFile file;
-    Bytes data;
-};
+// The RT_VERSION resource of the file, viewed in the source; none when it has none, it is
+// empty, or the file was cut short or could not be read while it was parsed.
+std::optional<Bytes> LoadVersionResource(ByteSource& file, const pe::PeImage* image) {
+    std::optional<pe::PeImage> parsed;
+    if (image == nullptr) {
+        parsed = pe::ParsePe(file);
+        if (!parsed)
+            return std::nullopt;
+        image = &*parsed;
+    }
+    auto data = pe::FindResource(file, *image, kResourceTypeVersion, kVersionResourceId);
+    if (!data || data->empty() || file.CutShort())
+        return std::nullopt;
+    return data;
+}
 
-std::optional<VersionResource> LoadVersionResource(const std::u16string& path) {
-    auto file = MappedFile::Open(ToUtf8(path));
-    if (!file)
-        return std::nullopt;
-    auto image = pe::ParsePe(file->Bytes());
-    if (!image)
-        return std::nullopt;
-    auto data = pe::FindResource(file->Bytes(), *image, kResourceTypeVersion, kVersionResourceId);
-    if (!data || data->empty())
-        return std::nullopt;
-    return VersionResource{std::move(*file), *data};
+// As the system sizes the buffer: twice the resource plus four bytes, room that its narrow-text
+// variant uses; the data itself fills the first part. 0 when that does not fit 32 bits.
+std::uint32_t VersionBufferSize(Bytes resource) {
+    const std::uint64_t size = std::uint64_t{resource.size()} * 2 + 4;
+    return size > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(size);
+}
+
+// Lays the resource out in `buffer` as the system does: as much of the data as fits, zeros after
+// it, and the system's mark right after the data when there is room for it.
+void LayOut(Bytes resource, std::span<std::byte> buffer) {
+    const std::size_t n = std::min(buffer.size(), resource.size());
+    if (n > 0)
+        std::memcpy(buffer.data(), resource.data(), n);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), std::byte{0});
+    constexpr char kMark[] = {'F', 'E', '2', 'X'};
+    if (buffer.size() - n >= sizeof kMark)
+        std::memcpy(buffer.data() + n, kMark, sizeof kMark);
+}
+
+// The file at `path` opened for reading when it is a regular file; null otherwise.
+std::unique_ptr<OpenFile> OpenRegular(const std::u16string& path) {
+    auto opened = RealFileSystem().Open(ToUtf8(path));
+    auto* file = std::get_if<std::unique_ptr<OpenFile>>(&opened);
+    if (file == nullptr || !*file || (*file)->Info().kind != EntryKind::Regular)
+        return nullptr;
+    return std::move(*file);
 }
 
 }  // namespace
 
+std::optional<std::vector<std::byte>> ReadVersionData(ByteSource& file, const pe::PeImage* image) {
+    auto resource = LoadVersionResource(file, image);
+    if (!resource)
+        return std::nullopt;
+    const std::uint32_t size = VersionBufferSize(*resource);
+    if (size == 0)
+        return std::nullopt;
+    try {
+        std::vector<std::byte> buffer(size);
+        LayOut(*resource, buffer);
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+VersionFile ReadVersionFile(const std::u16string& path) {
+    VersionFile result;
+    auto file = OpenRegular(path);
+    if (!file)
+        return result;
+    FileSource source(*file);
+    result.image = pe::ParsePe(source);
+    if (!result.image || source.CutShort()) {
+        result.image.reset();
+        return result;
+    }
+    if (auto data = ReadVersionData(source, &*result.image))
+        result.data = std::move(*data);
+    return result;
+}
+
 std::uint32_t GetFileVersionInfoSizeW(const std::u16string& path, std::uint32_t& handle) {
     handle = 0;
-    auto resource = LoadVersionResource(path);
-    if (!resource || resource->file.Truncated())
+    auto file = OpenRegular(path);
+    if (!file)
         return 0;
-    // As the system does: twice the resource plus four bytes, room that its narrow-text
-    // variant uses; the data itself fills the first part.
-    const std::uint64_t size = std::uint64_t{resource->data.size()} * 2 + 4;
-    return size > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(size);
+    FileSource source(*file);
+    auto resource = LoadVersionResource(source, nullptr);
+    return resource ? VersionBufferSize(*resource) : 0;
 }
 
 bool GetFileVersionInfoW(const std::u16string& path, std::uint32_t /*handle*/,
                          std::span<std::byte> buffer) {
     if (buffer.empty())
         return false;
-    auto resource = LoadVersionResource(path);
+    auto file = OpenRegular(path);
+    if (!file)
+        return false;
+    FileSource source(*file);
+    auto resource = LoadVersionResource(source, nullptr);
     if (!resource)
         return false;
-    const std::size_t n = std::min(buffer.size(), resource->data.size());
-    std::memcpy(buffer.data(), resource->data.data(), n);
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(), std::byte{0});
-    // The mark the system leaves after the data in the room it asked for.
-    constexpr char kMark[] = {'F', 'E', '2', 'X'};
-    if (buffer.size() - n >= sizeof kMark)
-        std::memcpy(buffer.data() + n, kMark, sizeof kMark);
-    // The file was cut short while it was read: what was copied is not its version data.
-    return !resource->file.Truncated();
+    LayOut(*resource, buffer);
+    return true;
 }
 
 bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlock,

@@ -1,5 +1,5 @@
 // Stand-in for the version-information calls: the RT_VERSION resource of a PE file, read with
-// our own PE reader.
+// our own PE reader from an open file.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/PeReader.h"
 
 namespace tovalis {
+
+class ByteSource;
 
 // The fixed file information record, 52 bytes in the resource.
 struct VS_FIXEDFILEINFO {
@@ -27,6 +32,21 @@ struct VS_FIXEDFILEINFO {
     std::uint32_t dwFileDateMS = 0;
     std::uint32_t dwFileDateLS = 0;
 };
+
+// The version data of an open file (what GetFileVersionInfoW fills: the RT_VERSION resource and
+// the system's layout around it); none when the file has no readable version resource.
+// `image`: the file's headers when already parsed; null: they are parsed here. None as well when
+// the file was cut short or could not be read while it was parsed.
+std::optional<std::vector<std::byte>> ReadVersionData(ByteSource& file, const pe::PeImage* image);
+
+// The headers and the version data of the file at `path`, read through one open file: what the
+// callers that are given only a path read. Both are empty when the file cannot be opened or is
+// no regular file.
+struct VersionFile {
+    std::optional<pe::PeImage> image;
+    std::vector<std::byte> data;  // empty when it has none
+};
+VersionFile ReadVersionFile(const std::u16string& path);
 
 // Size in bytes of the buffer the file's version data needs; 0 when it has none or cannot be
 // read. As the system answers: twice the resource's size plus 4, the data filling the start.

@@ -214,5 +214,60 @@ TEST_F(ReadFileVersionInfoTest, ProgramsBuiltByTheWindowsToolchain) {
     }
 }
 
+std::vector<std::string> Fields(const TFileVersionInfo& i) {
+    std::vector<std::string> out;
+    for (const std::u16string* s :
+         {&i.FileType, &i.CompanyName, &i.FileDescription, &i.FileVersion, &i.InternalName,
+          &i.LegalCopyRight, &i.LegalTradeMarks, &i.OriginalFileName, &i.ProductName,
+          &i.ProductVersion, &i.Comments, &i.SpecialBuildStr, &i.PrivateBuildStr,
+          &i.FileFunction}) {
+        out.push_back(ToUtf8(*s));
+    }
+    for (bool b :
+         {i.DebugBuild, i.PreRelease, i.SpecialBuild, i.PrivateBuild, i.Patched, i.InfoInferred}) {
+        out.push_back(b ? "1" : "0");
+    }
+    return out;
+}
+
+// The record from the headers and version data read once is the record the file name alone
+// gives: filled for a program, the type name only for the rest, and a file marked as a library
+// is no program whatever its name.
+TEST_F(ReadFileVersionInfoTest, FromDataReadOnceAsFromTheName) {
+    struct Case {
+        const char* name;
+        bool dll;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"setup.exe", false, true},    {"TOOL.COM", false, true},     {"script.bat", false, true},
+        {"script.cmd", true, true},    {"library.exe", true, false},  {"library.dll", true, false},
+        {"program.dll", false, false}, {"package.msi", false, false}, {"notes.txt", false, false},
+    };
+    test::VersionLayout layout = Full();
+    layout.fixed.dwFileFlags = 0x21;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string path =
+            Write(c.name, test::BuildPeWithVersion(layout, true, c.dll).bytes);
+        TFileVersionInfo byName;
+        ReadFileVersionInfo(path, byName);
+        const VersionFile once = ReadVersionFile(path);
+        ASSERT_TRUE(once.image);
+        TFileVersionInfo fromData;
+        fromData.Comments = u"stale";
+        ReadFileVersionInfo(path, &*once.image, once.data, fromData);
+        EXPECT_EQ(Fields(fromData), Fields(byName));
+        EXPECT_EQ(!fromData.CompanyName.empty(), c.filled);
+        EXPECT_EQ(fromData.DebugBuild, c.filled);
+        // No version data: the type name only.
+        TFileVersionInfo none;
+        none.CompanyName = u"stale";
+        ReadFileVersionInfo(path, &*once.image, {}, none);
+        EXPECT_EQ(ToUtf8(none.FileType), ToUtf8(byName.FileType));
+        EXPECT_TRUE(none.CompanyName.empty() && none.FileFunction.empty() && !none.DebugBuild);
+    }
+}
+
 }  // namespace
 }  // namespace tovalis

@@ -2,6 +2,9 @@
 // class and the record reader. Each row has a clear answer and none may crash.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
+
 #include "FixtureFiles.h"
 #include "VersionFixtures.h"
 #include "fileinfo/MyFileInfo.h"
@@ -25,6 +28,28 @@ std::u16string VerInfoOutcome(const std::u16string& path) {
     }
 }
 
+// What constructing the class raises (its message, after the class's name), or, when it
+// loads, its answers.
+std::u16string VerInfoAnswers(const std::u16string& path,
+                              std::optional<std::span<const std::byte>> data = std::nullopt) {
+    try {
+        const TVerInfoRes res = data ? TVerInfoRes(path, *data) : TVerInfoRes(path);
+        std::u16string answers =
+            res.FileVersion() + u" " + res.ProductVersion() + u" " + res.FileOS();
+        for (const auto& flag : res.FileFlags())
+            answers += u" " + flag;
+        for (const std::u16string& key : test::RecordKeys())
+            answers += u" [" + res.GetUserDefKeyString(key) + u"]";
+        return answers;
+    } catch (const ENoVerInfoError& e) {
+        return u"ENoVerInfoError: " + e.Message();
+    } catch (const EVerInfoError& e) {
+        return u"EVerInfoError: " + e.Message();
+    } catch (const eNoFixeVerInfo& e) {
+        return u"eNoFixeVerInfo: " + e.Message();
+    }
+}
+
 TEST(VersionFixturesTest, EachFixtureHasItsClearAnswer) {
     const auto dir = test::OutputDir("fixtures");
     for (const VersionFixture& f : test::VersionFixtures()) {
@@ -39,7 +64,8 @@ TEST(VersionFixturesTest, EachFixtureHasItsClearAnswer) {
             EXPECT_LE(size, 2 * f.bytes->size() + 4);
         }
 
-        EXPECT_EQ(ToUtf8(VerInfoOutcome(path)), ToUtf8(f.verInfoError));
+        const std::u16string outcome = VerInfoOutcome(path);
+        EXPECT_EQ(ToUtf8(outcome.starts_with(u"loaded: ") ? u"" : outcome), ToUtf8(f.verInfoError));
 
         // The strings of the first translation, as the record reader asks for them.
         std::vector<std::byte> buffer(size);
@@ -66,6 +92,32 @@ TEST(VersionFixturesTest, EachFixtureHasItsClearAnswer) {
         EXPECT_EQ(ToUtf8(GetFileVersionString(path)),
                   ToUtf8(QueryVersionString(buffer, u"FileVersion")));
     }
+}
+
+// The headers and version data read once give what the path alone gives: the same size, the same
+// class (or exception) and the same record.
+TEST(VersionFixturesTest, DataReadOnceGivesWhatThePathGives) {
+    const auto dir = test::OutputDir("fixtures-once");
+    for (const VersionFixture& f : test::VersionFixtures()) {
+        SCOPED_TRACE(f.name);
+        const std::u16string path = test::U16(test::WriteFixture(dir, f));
+        const VersionFile once = ReadVersionFile(path);
+        std::uint32_t handle = 0;
+        EXPECT_EQ(once.data.size(), GetFileVersionInfoSizeW(path, handle));
+        EXPECT_EQ(ToUtf8(VerInfoAnswers(path, once.data)), ToUtf8(VerInfoAnswers(path)));
+        TFileVersionInfo byName;
+        ReadFileVersionInfo(path, byName);
+        TFileVersionInfo fromData;
+        ReadFileVersionInfo(path, once.image ? &*once.image : nullptr, once.data, fromData);
+        EXPECT_EQ(ToUtf8(fromData.FileType), ToUtf8(byName.FileType));
+        EXPECT_EQ(ToUtf8(fromData.CompanyName), ToUtf8(byName.CompanyName));
+        EXPECT_EQ(ToUtf8(fromData.FileVersion), ToUtf8(byName.FileVersion));
+        EXPECT_EQ(ToUtf8(fromData.FileFunction), ToUtf8(byName.FileFunction));
+        EXPECT_EQ(fromData.PrivateBuild, byName.PrivateBuild);
+    }
+    // No version data: the class raises as for a file without it.
+    EXPECT_EQ(ToUtf8(VerInfoAnswers(u"any.exe", std::span<const std::byte>())),
+              "ENoVerInfoError: No Version Info Available.");
 }
 
 }  // namespace

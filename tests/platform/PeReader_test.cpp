@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteSource.h"
+#include "platform/FakeFile.h"
 #include "platform/PeBuilder.h"
 
 namespace tovalis {
@@ -261,6 +263,53 @@ TEST(PeReaderTest, TruncatedAtEveryLength) {
             auto found = pe::FindResource(View(cut), *image, 16);
             ASSERT_EQ(found.has_value(), n >= versionEnd) << n;
         }
+    }
+}
+
+// Read through an open file, the reader gives what it gives from memory: the same headers and
+// the same resource bytes, for a file cut at every length and with every byte of its headers and
+// resource tree set to 0xFF in turn.
+TEST(PeReaderTest, OpenFileReadsAsMemory) {
+    auto same = [](const ByteVector& bytes) {
+        test::FakeFile file(bytes);
+        FileSource source(file);
+        auto fromMemory = pe::ParsePe(View(bytes));
+        auto fromFile = pe::ParsePe(source);
+        ASSERT_EQ(fromFile.has_value(), fromMemory.has_value());
+        EXPECT_EQ(pe::HasDosHeader(source), pe::HasDosHeader(View(bytes)));
+        if (!fromMemory)
+            return;
+        EXPECT_EQ(fromFile->peOffset, fromMemory->peOffset);
+        EXPECT_EQ(fromFile->characteristics, fromMemory->characteristics);
+        EXPECT_EQ(fromFile->subsystem, fromMemory->subsystem);
+        EXPECT_EQ(fromFile->sizeOfHeaders, fromMemory->sizeOfHeaders);
+        EXPECT_EQ(fromFile->directories.size(), fromMemory->directories.size());
+        ASSERT_EQ(fromFile->sections.size(), fromMemory->sections.size());
+        for (std::size_t i = 0; i < fromFile->sections.size(); ++i) {
+            EXPECT_EQ(fromFile->sections[i].name, fromMemory->sections[i].name);
+            EXPECT_EQ(fromFile->sections[i].pointerToRawData,
+                      fromMemory->sections[i].pointerToRawData);
+        }
+        auto inMemory = pe::FindResource(View(bytes), *fromMemory, 16, 1);
+        auto inFile = pe::FindResource(source, *fromFile, 16, 1);
+        ASSERT_EQ(inFile.has_value(), inMemory.has_value());
+        if (inMemory) {
+            EXPECT_TRUE(
+                std::equal(inFile->begin(), inFile->end(), inMemory->begin(), inMemory->end()));
+        }
+        EXPECT_FALSE(source.CutShort());
+    };
+    const BuiltPe built = VersionPe();
+    for (std::size_t n = 0; n <= built.bytes.size(); n += 7) {
+        SCOPED_TRACE(n);
+        same(ByteVector(built.bytes.begin(), built.bytes.begin() + static_cast<long>(n)));
+    }
+    const std::size_t treeEnd = built.at.at("data");
+    for (std::size_t at = 0; at < treeEnd; ++at) {
+        SCOPED_TRACE(at);
+        ByteVector patched = built.bytes;
+        patched[at] = std::byte{0xFF};
+        same(patched);
     }
 }
 

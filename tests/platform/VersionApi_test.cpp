@@ -1,10 +1,17 @@
 #include "platform/VersionApi.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <variant>
 
+#include "platform/ByteSource.h"
+#include "platform/FakeFile.h"
+#include "platform/FileSystem.h"
 #include "platform/PeBuilder.h"
 #include "platform/Text.h"
 
@@ -147,6 +154,167 @@ TEST(VersionApiTest, ReadsTheResourceOfAFile) {
     EXPECT_EQ(GetFileVersionInfoSizeW(FromUtf8((dir / "missing.exe").string()), handle), 0u);
     EXPECT_FALSE(GetFileVersionInfoW(FromUtf8((dir / "missing.exe").string()), 0, buffer));
     EXPECT_EQ(GetFileVersionInfoSizeW(FromUtf8(dir.string()), handle), 0u);
+}
+
+// What the size and the read calls give for a path, read once: the same bytes.
+TEST(VersionApiTest, ReadVersionDataIsWhatTheSizeAndReadCallsGive) {
+    const fs::path dir = fs::path(TOVALIS_BINARY_DIR) / "test-output" / "versionapi-once";
+    fs::create_directories(dir);
+    test::VersionLayout layout;
+    layout.tables.push_back(test::FullEnglishTable());
+    const std::string path = (dir / "app.exe").string();
+    const test::BuiltPe built = test::BuildPeWithVersion(layout);
+    test::WriteFile(path, built.bytes);
+
+    std::uint32_t handle = 0;
+    std::vector<std::byte> expected(GetFileVersionInfoSizeW(FromUtf8(path), handle));
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(FromUtf8(path), handle, expected));
+
+    auto opened = RealFileSystem().Open(path);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<OpenFile>>(opened));
+    FileSource file(*std::get<std::unique_ptr<OpenFile>>(opened));
+    auto image = pe::ParsePe(file);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(ReadVersionData(file, &*image), expected);
+    EXPECT_EQ(ReadVersionData(file, nullptr), expected);
+    MemorySource memory(built.bytes);
+    EXPECT_EQ(ReadVersionData(memory, nullptr), expected);
+
+    const VersionFile once = ReadVersionFile(FromUtf8(path));
+    ASSERT_TRUE(once.image);
+    EXPECT_EQ(once.image->sections.size(), 2u);
+    EXPECT_EQ(once.data, expected);
+
+    const test::BuiltPe plain = test::BuildPe({});
+    MemorySource noVersion(plain.bytes);
+    EXPECT_FALSE(ReadVersionData(noVersion, nullptr));
+    MemorySource notPe(std::span<const std::byte>(built.bytes).subspan(1));
+    EXPECT_FALSE(ReadVersionData(notPe, nullptr));
+}
+
+// Only regular files are read; a named pipe without a writer is refused at once, not waited
+// on; a file without write permission reads as any other.
+TEST(VersionApiTest, ReadsOnlyRegularFiles) {
+    const fs::path dir = fs::path(TOVALIS_BINARY_DIR) / "test-output" / "versionapi-kinds";
+    fs::create_directories(dir);
+    test::VersionLayout layout;
+    layout.tables.push_back(test::FullEnglishTable());
+    const std::string readOnly = (dir / "readonly.exe").string();
+    ::chmod(readOnly.c_str(), 0600);
+    test::WriteFile(readOnly, test::BuildPeWithVersion(layout).bytes);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0400), 0);
+    std::uint32_t handle = 0;
+    EXPECT_GT(GetFileVersionInfoSizeW(FromUtf8(readOnly), handle), 0u);
+    EXPECT_FALSE(ReadVersionFile(FromUtf8(readOnly)).data.empty());
+    ::chmod(readOnly.c_str(), 0600);
+
+    const std::string fifo = (dir / "pipe.exe").string();
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path :
+         {fifo, dir.string(), (dir / "missing.exe").string(), std::string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(GetFileVersionInfoSizeW(FromUtf8(path), handle), 0u);
+        std::vector<std::byte> buffer(64);
+        EXPECT_FALSE(GetFileVersionInfoW(FromUtf8(path), 0, buffer));
+        const VersionFile none = ReadVersionFile(FromUtf8(path));
+        EXPECT_FALSE(none.image);
+        EXPECT_TRUE(none.data.empty());
+    }
+    ::unlink(fifo.c_str());
+}
+
+// A program of 1 GiB whose resource section lies far from its headers, read through an open
+// file: only the headers and the resource's neighbourhood are read.
+struct LargeProgram {
+    static constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+    static constexpr std::uint64_t kResources = std::uint64_t{768} << 20;
+    test::ByteVector bytes;       // the program as built, resources at their usual place
+    test::ByteVector headers;     // the headers, pointing at the far resource section
+    test::ByteVector resources;   // the resource section
+    std::vector<std::byte> data;  // its version data, read from memory
+
+    LargeProgram() {
+        test::VersionLayout layout;
+        layout.tables.push_back(test::FullEnglishTable());
+        test::BuiltPe built = test::BuildPeWithVersion(layout);
+        bytes = built.bytes;
+        headers.assign(bytes.begin(), bytes.begin() + static_cast<long>(built.at["rsrc"]));
+        resources.assign(bytes.begin() + static_cast<long>(built.at["rsrc"]), bytes.end());
+        test::PutU32(headers, built.at["SectionTable"] + 40 + 20,
+                     static_cast<std::uint32_t>(kResources));
+        MemorySource memory(bytes);
+        data = ReadVersionData(memory, nullptr).value();
+    }
+    std::unique_ptr<test::FakeFile> File() const {
+        auto file = std::make_unique<test::FakeFile>(headers, kSize);
+        file->Put(kResources, resources);
+        return file;
+    }
+};
+
+TEST(VersionApiTest, ReadsABoundedAmountOfALargeFile) {
+    const LargeProgram program;
+    for (std::size_t maxRead : {std::size_t{0}, std::size_t{1000}}) {
+        SCOPED_TRACE(maxRead);
+        auto file = program.File();
+        file->maxRead = maxRead;  // short reads are read on
+        FileSource source(*file);
+        auto image = pe::ParsePe(source);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(ReadVersionData(source, &*image), program.data);
+        EXPECT_FALSE(source.CutShort());
+        // The block with the headers and the one with the resource section.
+        EXPECT_LE(file->bytesRead, std::uint64_t{256} << 10);
+    }
+}
+
+// The file cut short, or failing to read, while it is parsed: no version data rather than
+// what was read before the fault; a fault where nothing is read changes nothing.
+TEST(VersionApiTest, FileCutShortWhileParsedGivesNoVersionData) {
+    const LargeProgram program;
+    const std::uint64_t far = LargeProgram::kResources;
+    const std::uint64_t pastResources = far + (std::uint64_t{128} << 10);
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> endAt;
+        std::optional<std::uint64_t> failAt;
+        bool versionData;
+    };
+    const Case cases[] = {
+        {"ends at once", 0, std::nullopt, false},
+        {"ends inside the headers", 0x100, std::nullopt, false},
+        {"ends between headers and resources", 0x10000000, std::nullopt, false},
+        {"ends inside the resource tree", far + 0x20, std::nullopt, false},
+        {"ends inside the version data", far + program.resources.size() - 8, std::nullopt, false},
+        {"ends past all that is read", pastResources, std::nullopt, true},
+        {"read fails in the headers", std::nullopt, 0x3C, false},
+        {"read fails in the resources", std::nullopt, far + 0x100, false},
+        {"read fails where nothing is read", std::nullopt, 0x20000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = program.File();
+        if (c.endAt)
+            file->endAt = *c.endAt;
+        file->failAt = c.failAt;
+        FileSource source(*file);
+        auto data = ReadVersionData(source, nullptr);
+        ASSERT_EQ(data.has_value(), c.versionData);
+        EXPECT_EQ(source.CutShort(), !c.versionData);
+        if (data) {
+            EXPECT_EQ(*data, program.data);
+        }
+    }
+    // Cut at every length of a small program (the size still says more): never a part of it.
+    for (std::size_t n = 0; n < program.bytes.size(); ++n) {
+        test::FakeFile file(program.bytes);
+        file.endAt = n;
+        FileSource source(file);
+        ASSERT_FALSE(ReadVersionData(source, nullptr)) << n;
+        ASSERT_TRUE(source.CutShort()) << n;
+    }
 }
 
 }  // namespace
