@@ -13,51 +13,14 @@ constexpr int kMaxTableEntries = 64;
 constexpr std::uint16_t kCertificateRevision = 0x0200;
 constexpr std::uint16_t kCertificateTypePkcs7 = 0x0002;
 
-// PE header sizes that tell how far the headers reach.
-constexpr std::uint64_t kDosHeaderSize = 0x40;
-constexpr std::uint64_t kPeSignatureAndFileHeader = 4 + 20;
-constexpr std::uint64_t kOptionalHeaderThroughDirectories = 112 + 16 * 8;  // PE32+, the larger
-constexpr std::uint64_t kSectionHeaderSize = 40;
-constexpr std::uint64_t kFirstHeaderRead = 4096;
-
-// How many bytes from the start of the file ParsePe looks at, as far as `prefix` tells: more
-// than the prefix holds when the headers reach further.
-std::uint64_t HeaderExtent(Bytes prefix) {
-    auto lfanew = pe::ReadU32(prefix, 0x3C);
-    if (!lfanew)
-        return kDosHeaderSize;
-    const std::uint64_t fileHeaderEnd = std::uint64_t{*lfanew} + kPeSignatureAndFileHeader;
-    auto sectionCount = pe::ReadU16(prefix, *lfanew + 4 + 2);
-    auto optionalSize = pe::ReadU16(prefix, *lfanew + 4 + 16);
-    if (!sectionCount || !optionalSize)
-        return fileHeaderEnd;
-    const std::uint64_t sections =
-        std::min<std::uint64_t>(*sectionCount, pe::kMaxSections) * kSectionHeaderSize;
-    return fileHeaderEnd +
-           std::max<std::uint64_t>(kOptionalHeaderThroughDirectories, *optionalSize + sections);
-}
-
-// The PE headers read from the front of the source, re-read larger while they reach further
-// than what was read. The parse sees the same bytes as a parse of the whole file would.
+// The PE headers: none of them is Unsigned, headers that cannot be read whole are Malformed.
 std::variant<pe::PeImage, Verdict> ParseHeaders(ByteSource& source) {
-    const std::uint64_t size = source.Size();
-    std::uint64_t length = std::min(size, kFirstHeaderRead);
-    for (;;) {
-        auto prefix = source.Slice(0, length);
-        if (!prefix)
-            return Verdict::Malformed;
-        if (!pe::HasDosHeader(*prefix))
-            return Verdict::Unsigned;
-        const std::uint64_t needed = std::min(size, HeaderExtent(*prefix));
-        if (needed > length) {
-            length = needed;
-            continue;
-        }
-        auto image = pe::ParsePe(*prefix);
-        if (!image)
-            return Verdict::Malformed;
-        return *image;
-    }
+    if (!pe::HasDosHeader(source))
+        return source.CutShort() ? Verdict::Malformed : Verdict::Unsigned;
+    auto image = pe::ParsePe(source);
+    if (!image || source.CutShort())
+        return Verdict::Malformed;
+    return *std::move(image);
 }
 
 }  // namespace
