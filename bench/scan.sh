@@ -66,7 +66,7 @@ args=()
 for name in "${order[@]}"; do args+=(-n "$name" "${cmds[$name]}"); done
 echo "tovalis is: $tovalis_name"
 # The plain matcher takes seconds per run: at least 3 runs each, at most RUNS.
-hyperfine -N -i --warmup 1 --min-runs 3 --max-runs "${RUNS:-15}" --export-csv "$work/hyperfine.csv" "${args[@]}"
+hyperfine -N -i --warmup 2 --min-runs 3 --max-runs "${RUNS:-15}" --export-csv "$work/hyperfine.csv" "${args[@]}"
 
 echo
 echo "peak memory (maximum resident set size):"
@@ -88,12 +88,15 @@ awk -F, -v memfile="$work/memory.txt" '
       printf "  %-16s %8.1f ms  %7.2fx cat  cpu %8.1f ms\n", n, median[n], median[n] / median["cat-200"], cpu[n] | "sort"
     close("sort")
     t = median["tovalis-200"]
+    t10 = median["tovalis-10"]
+    printf "\ngoal for the 10 MiB unknown file (both passes):\n"
+    printf "  within 2x of cat:        %.2fx  %s\n", t10 / median["cat-10"], (t10 <= 2 * median["cat-10"]) ? "met" : "MISSED"
     printf "\ngoals for the 200 MiB unknown file (both passes):\n"
-    printf "  within 5x of cat:        %.2fx  %s\n", t / median["cat-200"], (t <= 5 * median["cat-200"]) ? "met" : "MISSED"
+    printf "  within 2.5x of cat:      %.2fx  %s\n", t / median["cat-200"], (t <= 2.5 * median["cat-200"]) ? "met" : "MISSED"
     printf "  4x faster than ripgrep:  %.2fx  %s\n", median["ripgrep-200"] / t, (median["ripgrep-200"] >= 4 * t) ? "met" : "MISSED"
     printf "  4x faster than yara:     %.2fx  %s\n", median["yara-200"] / t, (median["yara-200"] >= 4 * t) ? "met" : "MISSED"
     printf "  4x faster than grep -F:  %.2fx  (for reference)\n", median["grep-F-200"] / t
     printf "  faster than the plain matcher: %.1fx\n", median["reference-200"] / t
     m = mem["tovalis-200"] / 1024
-    printf "  peak memory under 32 MiB: %.1f MiB  %s\n", m, (m < 32) ? "met" : "MISSED"
+    printf "  peak memory under 16 MiB: %.1f MiB  %s\n", m, (m < 16) ? "met" : "MISSED"
   }' "$work/hyperfine.csv"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "identify/Fold1251.h"
 #include "platform/Text.h"
 
 namespace tovalis {
@@ -27,14 +28,38 @@ struct RawRule {
     std::u16string_view hint;
 };
 
-RawPattern Plain(std::string text) {
-    return {Kind::Plain, std::move(text)};
+// A Plain pattern's text, checked while the program is built to be in folded form already: a
+// byte the fold would change could never occur in the folded window.
+struct FoldedLiteral {
+    template <std::size_t N>
+    consteval FoldedLiteral(const char (&s)[N]) : text(s, N - 1) {
+        Check();
+    }
+    consteval FoldedLiteral(std::string_view s) : text(s) { Check(); }
+    consteval void Check() const {
+        if (!IsFolded1251(text))
+            throw "a Plain signature pattern holds a byte that the fold changes";
+    }
+    std::string_view text;
+};
+
+// A FoldedBytes pattern's text, checked while the program is built to be hexadecimal pairs.
+struct HexLiteral {
+    consteval HexLiteral(std::string_view s) : text(s) {
+        if (!IsHexByteText(text))
+            throw "a signature byte pattern is not hexadecimal pairs separated by blanks";
+    }
+    std::string_view text;
+};
+
+RawPattern Plain(FoldedLiteral text) {
+    return {Kind::Plain, std::string(text.text)};
 }
 RawPattern Folded(std::string text) {
     return {Kind::FoldedText, std::move(text)};
 }
-RawPattern Bytes(std::string_view hex) {
-    return {Kind::FoldedBytes, std::string(hex)};
+RawPattern Bytes(HexLiteral hex) {
+    return {Kind::FoldedBytes, std::string(hex.text)};
 }
 
 // Status texts of the 28 groups, in order; three texts head two groups each.
@@ -108,6 +133,25 @@ constexpr std::string_view kB8 =
     "18 AB 4E 7E F5 92 9E 46 67 3D 34 96 F3 B1 79 17 8D F0 37 01 6B 3A 92 3F D8 D4 DB 54 E2 2A B4 "
     "51 CB ED E8 70 1A 75 E0 3A C1 49 25 4A 93 7F 11 01 01 64 29 58 FB 7A 0E 41 2D B5 13 C5 BC 55";
 
+static_assert(IsHexByteText(kB1) && IsHexByteText(kB2) && IsHexByteText(kB3) &&
+              IsHexByteText(kB4) && IsHexByteText(kB5) && IsHexByteText(kB6) &&
+              IsHexByteText(kB7) && IsHexByteText(kB8));
+static_assert(IsFolded1251(kZlibAuthor) && IsFolded1251(kRarAuthorWinrar) &&
+              IsFolded1251(kSfxModuleAuthor) && IsFolded1251(k7ZipAuthor) &&
+              IsFolded1251(kLightAlloyDomain));
+
+// The self-extractor module's home page as bytes, the same text as SfxHomePage.
+constexpr std::string_view kSfxHomePageBytes = "http://7zsfx.info";
+constexpr bool SameAsciiText(std::u16string_view wide, std::string_view narrow) {
+    if (wide.size() != narrow.size())
+        return false;
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        if (wide[i] >= 0x80 || wide[i] != static_cast<unsigned char>(narrow[i]))
+            return false;
+    return true;
+}
+static_assert(SameAsciiText(SfxHomePage, kSfxHomePageBytes));
+
 constexpr std::u16string_view kHintQ =
     u"\"/q\" - Silent install; \"/q2\" - Invisible silent install.";
 constexpr std::u16string_view kHintSfxConfig =
@@ -143,13 +187,6 @@ std::string HexToBytes(std::string_view hex) {
         out.push_back(static_cast<char>(HexDigit(hex[i]) << 4 | HexDigit(hex[i + 1])));
         i += 2;
     }
-    return out;
-}
-
-std::string Ascii(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text)
-        out.push_back(static_cast<char>(c));
     return out;
 }
 
@@ -207,14 +244,14 @@ std::vector<RawRule> RawTable() {
         {16, {Plain("pantaray\\qsetup")}, u"Pantaray QSetup", {}},
         {16, {Plain("qsetup installation suite")}, u"Pantaray QSetup", {}},
         {16,
-         {Folded("name=\"Borland.Delphi.XPApplication\""), Plain(std::string(kZlibAuthor))},
+         {Folded("name=\"Borland.Delphi.XPApplication\""), Plain(kZlibAuthor)},
          u"Pantaray QSetup",
          {}},
         // 17 Softeza
         {17, {Plain("actual installer")}, u"Softeza Actual Installer", {}},
         {17, {Plain("name=\"uac_elevation_prompt\"")}, u"Softeza Actual Installer", {}},
         // 18 WinRAR
-        {18, {Plain(std::string(kRarAuthorWinrar))}, std::u16string(kLabelWinRar), {}},
+        {18, {Plain(kRarAuthorWinrar)}, std::u16string(kLabelWinRar), {}},
         {18,
          {Plain("<description>winrar sfx module</description>")},
          std::u16string(kLabelWinRar),
@@ -231,15 +268,12 @@ std::vector<RawRule> RawTable() {
         {21, {Plain("zip-entpacker!")}, std::u16string(kLabelZip), {}},
         // 22 7z
         {22,
-         {Plain(Ascii(SfxHomePage))},
+         {Plain(kSfxHomePageBytes)},
          std::u16string(kLabel7z) + u"; " + std::u16string(SfxHomePage),
          kHintSfxConfig},
-        {22,
-         {Plain(std::string(kSfxModuleAuthor))},
-         std::u16string(kLabel7z) + u" (Tarnovel)",
-         kHintSfxConfig},
+        {22, {Plain(kSfxModuleAuthor)}, std::u16string(kLabel7z) + u" (Tarnovel)", kHintSfxConfig},
         {22, {Plain(";!@install@!utf-8"), Plain(";!@installend@")}, std::u16string(kLabel7z), {}},
-        {22, {Plain(std::string(k7ZipAuthor))}, std::u16string(kLabel7z), {}},
+        {22, {Plain(k7ZipAuthor)}, std::u16string(kLabel7z), {}},
         {22, {Plain("name=\"7-zip.7zsfxsetupnew\"")}, std::u16string(kLabel7z), {}},
         {22, {Plain("name=\"7zs.sfx.exe\"")}, std::u16string(kLabel7z), {}},
         {22, {Plain("name=\"7-zip.sfx\"")}, std::u16string(kLabel7z), {}},
@@ -264,10 +298,7 @@ std::vector<RawRule> RawTable() {
          std::u16string(kLabelCab),
          {}},
         // 25 Light Alloy
-        {25,
-         {Plain("vtinstaller"), Plain(std::string(kLightAlloyDomain))},
-         u"Light Alloy Install System",
-         {}},
+        {25, {Plain("vtinstaller"), Plain(kLightAlloyDomain)}, u"Light Alloy Install System", {}},
         // 26 CreateInstall
         {26,
          {Bytes(kB7), Bytes(kB8)},

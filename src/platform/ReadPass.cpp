@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,17 +16,25 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kSlots = 4;
+// Ranges shorter than this are read on the calling thread alone: starting a worker costs more
+// than the consumers' work on them.
+constexpr std::uint64_t kParallelFrom = std::uint64_t{256} << 10;
 
 struct Slot {
-    std::vector<std::byte> bytes;
+    std::unique_ptr<std::byte[]> bytes;  // left uninitialised: every byte handed out was read
+    std::size_t capacity = 0;
     std::uint64_t offset = 0;
     std::size_t size = 0;
 };
 
+std::size_t ChunkFor(std::uint64_t from, std::uint64_t to) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - from));
+}
+
 // Reads the next chunk of [at, to) into `slot`; false at the end or on an error.
 bool ReadChunk(OpenFile& file, std::uint64_t at, std::uint64_t to, Slot& slot, PassResult& result) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - at));
-    const std::int64_t got = ReadFully(file, at, std::span<std::byte>(slot.bytes.data(), want));
+    const std::size_t want = std::min(slot.capacity, ChunkFor(at, to));
+    const std::int64_t got = ReadFully(file, at, std::span<std::byte>(slot.bytes.get(), want));
     if (got < 0) {
         result.error = static_cast<int>(-got);
         return false;
@@ -35,36 +44,47 @@ bool ReadChunk(OpenFile& file, std::uint64_t at, std::uint64_t to, Slot& slot, P
     return got > 0;
 }
 
+// Did the chunk just read come up short of what was asked (the file ended early).
+bool EndedEarly(const Slot& slot, std::uint64_t to) {
+    return slot.size < std::min(slot.capacity, ChunkFor(slot.offset, to));
+}
+
+void Allocate(Slot& slot, std::size_t capacity) {
+    slot.bytes.reset(new std::byte[capacity]);
+    slot.capacity = capacity;
+}
+
 PassResult Sequential(OpenFile& file, std::uint64_t from, std::uint64_t to,
                       std::span<ChunkSink* const> sinks) {
     PassResult result{from, 0};
     Slot slot;
-    slot.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - from)));
+    Allocate(slot, ChunkFor(from, to));
     while (result.end < to && ReadChunk(file, result.end, to, slot, result)) {
-        const std::span<const std::byte> bytes(slot.bytes.data(), slot.size);
+        const std::span<const std::byte> bytes(slot.bytes.get(), slot.size);
         for (ChunkSink* sink : sinks)
             sink->Consume(slot.offset, bytes);
         result.end += slot.size;
-        if (slot.size < std::min<std::uint64_t>(kChunk, to - slot.offset))
-            break;  // the file ended early
+        if (EndedEarly(slot, to))
+            break;
     }
     return result;
 }
 
-// The reader and the first sink on the calling thread; every other sink on a worker of its own.
-// Chunk n goes to slot n % kSlots, which is reused once every worker has consumed chunk n.
+// The reader and the first sink on the calling thread; the other sinks on one worker thread,
+// in order. Chunk n goes to slot n % kSlots, which is reused once the worker has consumed
+// chunk n, so memory stays at kSlots chunks whatever the range.
 class Pipeline {
   public:
     Pipeline(OpenFile& file, std::uint64_t from, std::uint64_t to,
              std::span<ChunkSink* const> sinks)
-        : m_file(file), m_from(from), m_to(to), m_sinks(sinks), m_consumed(sinks.size() - 1, 0) {}
+        : m_file(file), m_from(from), m_to(to), m_sinks(sinks) {}
 
     PassResult Run() {
-        for (Slot& slot : m_slots)
-            slot.bytes.resize(kChunk);
-        std::vector<std::thread> workers;
-        for (std::size_t w = 0; w + 1 < m_sinks.size(); ++w)
-            workers.emplace_back([this, w] { Work(w); });
+        const std::size_t capacity = ChunkFor(m_from, m_to);
+        const std::uint64_t chunks = (m_to - m_from + capacity - 1) / capacity;
+        for (std::size_t s = 0; s < kSlots && s < chunks; ++s)
+            Allocate(m_slots[s], capacity);
+        std::thread worker([this] { Work(); });
 
         PassResult result{m_from, 0};
         std::exception_ptr failure;
@@ -80,8 +100,7 @@ class Pipeline {
                 m_stop = true;
         }
         m_changed.notify_all();
-        for (auto& worker : workers)
-            worker.join();
+        worker.join();
         if (failure)
             std::rethrow_exception(failure);
         if (m_workerFailure)
@@ -95,7 +114,7 @@ class Pipeline {
             Slot& slot = m_slots[n % kSlots];
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stop || SlowestWorker() + kSlots > n; });
+                m_changed.wait(lock, [&] { return m_stop || m_consumed + kSlots > n; });
                 if (m_stop)
                     return;
             }
@@ -107,18 +126,14 @@ class Pipeline {
             }
             m_changed.notify_all();
             m_sinks[0]->Consume(slot.offset,
-                                std::span<const std::byte>(slot.bytes.data(), slot.size));
+                                std::span<const std::byte>(slot.bytes.get(), slot.size));
             result.end += slot.size;
-            if (slot.size < std::min<std::uint64_t>(kChunk, m_to - slot.offset))
-                return;  // the file ended early
+            if (EndedEarly(slot, m_to))
+                return;
         }
     }
 
-    std::uint64_t SlowestWorker() const {
-        return *std::min_element(m_consumed.begin(), m_consumed.end());
-    }
-
-    void Work(std::size_t w) {
+    void Work() {
         for (std::uint64_t n = 0;; ++n) {
             {
                 std::unique_lock lock(m_mutex);
@@ -127,20 +142,22 @@ class Pipeline {
                     return;
             }
             const Slot& slot = m_slots[n % kSlots];
+            const std::span<const std::byte> bytes(slot.bytes.get(), slot.size);
             try {
-                m_sinks[w + 1]->Consume(slot.offset,
-                                        std::span<const std::byte>(slot.bytes.data(), slot.size));
+                for (std::size_t s = 1; s < m_sinks.size(); ++s)
+                    m_sinks[s]->Consume(slot.offset, bytes);
             } catch (...) {
-                std::lock_guard lock(m_mutex);
-                if (!m_workerFailure)
+                {
+                    std::lock_guard lock(m_mutex);
                     m_workerFailure = std::current_exception();
-                m_stop = true;
+                    m_stop = true;
+                }
                 m_changed.notify_all();
                 return;
             }
             {
                 std::lock_guard lock(m_mutex);
-                m_consumed[w] = n + 1;
+                m_consumed = n + 1;
             }
             m_changed.notify_all();
         }
@@ -153,8 +170,8 @@ class Pipeline {
     Slot m_slots[kSlots];
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::uint64_t m_produced = 0;
-    std::vector<std::uint64_t> m_consumed;
+    std::uint64_t m_produced = 0;  // chunks read
+    std::uint64_t m_consumed = 0;  // chunks the worker is done with
     bool m_finished = false;
     bool m_stop = false;
     std::exception_ptr m_workerFailure;
@@ -170,7 +187,7 @@ PassResult ReadPass(OpenFile& file, std::uint64_t from, std::uint64_t to,
             present.push_back(sink);
     if (from >= to || present.empty())
         return {from, 0};
-    if (present.size() == 1 || std::thread::hardware_concurrency() < 2)
+    if (present.size() == 1 || to - from < kParallelFrom || std::thread::hardware_concurrency() < 2)
         return Sequential(file, from, to, present);
     return Pipeline(file, from, to, present).Run();
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "identify/MemoryFile.h"
 #include "identify/SignatureRules.h"
 #include "platform/Text.h"
 
@@ -22,6 +23,7 @@ namespace tovalis {
 namespace {
 
 namespace fs = std::filesystem;
+using test::MemoryFile;
 
 // For each folded byte, every raw byte that folds to it.
 const std::vector<std::vector<char>>& Preimages() {
@@ -312,6 +314,273 @@ TEST_F(ScanBufferFileTest, FifoDoesNotHang) {
     TScanBuffer scan;
     scan.ExtendTo(fifo, 10485760);  // no writer: must return at once
     EXPECT_EQ(scan.Length(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The database saved at build time and the scan record.
+
+// Every signature pattern planted once, each in a random spelling, between random bytes.
+std::vector<char> AllPatternsPlanted(std::size_t size, std::mt19937& rng) {
+    std::vector<char> buffer = RandomBytes(size, rng);
+    const auto& patterns = SignaturePatterns();
+    const std::size_t step = size / (patterns.size() + 1);
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        Plant(buffer, step * i + rng() % (step / 2), RandomSpelling(patterns[i], rng));
+    return buffer;
+}
+
+TEST(SavedDatabaseTest, GivesTheSameOccurrencesAsAFreshCompile) {
+    const auto saved = PatternDatabase::LoadSavedSignatures();
+    ASSERT_NE(saved, nullptr) << "the build's saved database does not load on this machine";
+    EXPECT_TRUE(saved->FromBuild());
+    EXPECT_TRUE(PatternDatabase::Signatures().FromBuild());
+    EXPECT_EQ(saved->Patterns(), SignaturePatterns());
+    EXPECT_EQ(saved->Mode(), FoldMode::ByteClasses);
+    const PatternDatabase fresh(SignaturePatterns(), FoldMode::ByteClasses);
+    EXPECT_FALSE(fresh.FromBuild());
+
+    std::mt19937 rng(21);
+    const auto& patterns = SignaturePatterns();
+    std::vector<std::vector<char>> inputs = {
+        AllPatternsPlanted(200000, rng),
+        PlantedBuffer(patterns, 120000, 4096, 60001, rng),
+        PlantedBuffer(patterns, 70000, 1000, 35000, rng),
+        {},
+    };
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const auto& raw = inputs[n];
+        PatternStream a(*saved), b(fresh);
+        std::vector<char> copyA = raw, copyB = raw;
+        a.Feed(std::span<char>(copyA.data(), copyA.size()));
+        b.Feed(std::span<char>(copyB.data(), copyB.size()));
+        for (std::size_t end : {raw.size(), raw.size() / 2, raw.size() / 3}) {
+            const auto expected = Reference(raw, end, patterns);
+            for (std::size_t i = 0; i < patterns.size(); ++i) {
+                EXPECT_EQ(a.OccursWithin(i, end), b.OccursWithin(i, end))
+                    << "input " << n << " end " << end << " pattern " << i;
+                EXPECT_EQ(a.OccursWithin(i, end), expected[i])
+                    << "input " << n << " end " << end << " pattern " << i;
+            }
+        }
+    }
+}
+
+void ExpectRecordAgrees(const ScanRecord& record, const std::vector<char>& raw,
+                        std::uint64_t windowEnd, const std::string& what) {
+    const auto& patterns = record.Database().Patterns();
+    const auto expected = Reference(raw, static_cast<std::size_t>(windowEnd), patterns);
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        EXPECT_EQ(record.OccursWithin(i, windowEnd), expected[i])
+            << what << ": window " << windowEnd << " pattern " << i;
+}
+
+std::span<const std::byte> Bytes(const std::vector<char>& raw, std::size_t from, std::size_t n) {
+    return std::as_bytes(std::span<const char>(raw.data() + from, n));
+}
+
+TEST(ScanRecordTest, ConsumeTakesEachByteOnceInOrderAndBelowTheLimit) {
+    std::mt19937 rng(31);
+    const auto raw = AllPatternsPlanted(100000, rng);
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        bool resend;  // pieces start anywhere up to Scanned(): re-sent bytes are skipped
+    };
+    for (const Case& c : {Case{"in order", ScanRecord::kNoLimit, false},
+                          Case{"re-sent bytes", ScanRecord::kNoLimit, true},
+                          Case{"limit", 61234, true}, Case{"limit zero", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        ScanRecord record(PatternDatabase::Signatures(), c.limit);
+        std::size_t next = 0;  // where the next fresh piece would start
+        while (next < raw.size()) {
+            const std::size_t from =
+                c.resend ? next - std::min<std::size_t>(next, rng() % 700) : next;
+            const std::size_t n = std::min<std::size_t>(1 + rng() % 5000, raw.size() - from);
+            record.Consume(from, Bytes(raw, from, n));
+            next = std::max(next, from + n);
+            EXPECT_EQ(record.Scanned(), std::min<std::uint64_t>(next, c.limit));
+        }
+        const std::uint64_t scanned = std::min<std::uint64_t>(raw.size(), c.limit);
+        ExpectRecordAgrees(record, raw, scanned, c.name);
+        ExpectRecordAgrees(record, raw, scanned / 2, c.name);
+    }
+}
+
+TEST(ScanRecordTest, ConsumeIgnoresAPieceAfterAGap) {
+    const std::vector<char> raw = {'n', 'u', 'l', 'l', 's', 'o', 'f', 't', 'i', 'n', 's', 't'};
+    const PatternDatabase db({"nullsoftinst"});
+    ScanRecord record(db);
+    record.Consume(0, Bytes(raw, 0, 4));
+    record.Consume(6, Bytes(raw, 6, 6));  // bytes 4 and 5 never came
+    EXPECT_EQ(record.Scanned(), 4u);
+    EXPECT_FALSE(record.OccursWithin(0, raw.size()));
+    record.Consume(2, Bytes(raw, 2, 10));
+    EXPECT_EQ(record.Scanned(), raw.size());
+    EXPECT_TRUE(record.OccursWithin(0, raw.size()));
+    EXPECT_FALSE(record.OccursWithin(0, raw.size() - 1));
+}
+
+TEST(ScanRecordTest, SplitScanAgreesWithOneStream) {
+    const auto& patterns = SignaturePatterns();
+    const std::size_t overlap = PatternDatabase::Signatures().LongestPattern() - 1;
+    std::mt19937 rng(41);
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::uint64_t before;  // bytes consumed before ScanTo
+        std::uint64_t end;     // ScanTo's end, then the whole file
+        unsigned processors;
+        std::size_t chunk;
+    };
+    const Case cases[] = {
+        {"one thread", 300000, 0, 300000, 1, 4096},
+        {"two threads", 300000, 0, 300000, 2, 4096},
+        {"two threads after a fed prefix", 300000, 12345, 250000, 2, 1000},
+        {"two threads, chunk larger than the range", 300000, 0, 200000, 2, 1 << 20},
+        {"two threads, range barely above the overlap", 5000, 4000, 4800, 2, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto raw = AllPatternsPlanted(c.size, rng);
+        // Occurrences straddling the split point, ending on it, and starting right after it.
+        const std::uint64_t split = c.before + (c.end - c.before) / 2;
+        if (split > 200 && split + 200 < c.size) {
+            Plant(raw, split - 20, RandomSpelling(patterns[0], rng));
+            Plant(raw, split - patterns[3].size(), RandomSpelling(patterns[3], rng));
+            Plant(raw, split - overlap, RandomSpelling(patterns[patterns.size() - 1], rng));
+            Plant(raw, split + 1, RandomSpelling(patterns[7], rng));
+        }
+        MemoryFile file(raw);
+        ScanRecord record;
+        record.Consume(0, Bytes(raw, 0, static_cast<std::size_t>(c.before)));
+        ScanRecord::ScanOptions options;
+        options.chunkSize = c.chunk;
+        options.splitThreshold = 1;
+        options.processors = c.processors;
+        const PassResult first = record.ScanTo(file, c.end, options);
+        EXPECT_EQ(first.end, c.end);
+        EXPECT_EQ(first.error, 0);
+        EXPECT_EQ(record.Scanned(), c.end);
+        ExpectRecordAgrees(record, raw, c.end, "first range");
+        ExpectRecordAgrees(record, raw, split, "first range, up to the split");
+        ExpectRecordAgrees(record, raw, split + 3, "first range, past the split");
+        const PassResult rest = record.ScanTo(file, c.size, options);
+        EXPECT_EQ(rest.end, c.size);
+        EXPECT_EQ(record.Scanned(), c.size);
+        ExpectRecordAgrees(record, raw, c.size, "whole");
+        ExpectRecordAgrees(record, raw, c.end, "first range after the rest");
+        // Asking for less than what is scanned reads nothing.
+        const int reads = file.reads;
+        EXPECT_EQ(record.ScanTo(file, c.end, options).end, c.size);
+        EXPECT_EQ(file.reads, reads);
+    }
+}
+
+TEST(ScanRecordTest, ScanToReportsAFailedReadAndAShortFile) {
+    std::mt19937 rng(51);
+    const auto raw = AllPatternsPlanted(100000, rng);
+    const std::size_t overlap = PatternDatabase::Signatures().LongestPattern() - 1;
+    struct Case {
+        const char* name;
+        std::uint64_t failAt, endAt;
+        std::uint64_t expectedEnd;  // with two threads (the split is at 50000)
+        int error;
+    };
+    const std::uint64_t none = ~std::uint64_t{0};
+    const Case cases[] = {
+        {"read fails in the first half", 20000, none, 20000, EIO},
+        {"read fails in the second half", 70000, none, 70000, EIO},
+        {"read fails where the second half starts (the first half meets it too)", 50000 - overlap,
+         none, 50000 - overlap, EIO},
+        {"file ends in the first half", none, 30000, 30000, 0},
+        {"file ends in the second half", none, 80000, 80000, 0},
+    };
+    for (const Case& c : cases) {
+        for (unsigned processors : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.name) + (processors == 1 ? ", one thread" : ", two"));
+            MemoryFile file(raw);
+            file.failAt = c.failAt;
+            file.endAt = c.endAt;
+            file.maxRead = 3000;
+            ScanRecord record;
+            ScanRecord::ScanOptions options;
+            options.chunkSize = 4096;
+            options.splitThreshold = 1;
+            options.processors = processors;
+            const PassResult result = record.ScanTo(file, raw.size(), options);
+            // Two threads stop at the first half's failure whatever the second half did.
+            const std::uint64_t expected = c.expectedEnd;
+            EXPECT_EQ(result.end, expected);
+            EXPECT_EQ(result.error, c.error);
+            EXPECT_EQ(record.Scanned(), expected);
+            ExpectRecordAgrees(record, raw, expected, c.name);
+        }
+    }
+}
+
+TEST(ScanRecordTest, ScanBufferReadsNothingARecordAlreadyHolds) {
+    std::mt19937 rng(61);
+    const auto raw = AllPatternsPlanted(250000, rng);
+    MemoryFile file(raw);
+    auto record = std::make_shared<ScanRecord>();
+    record->Consume(0, Bytes(raw, 0, raw.size()));  // as the trust check's read pass would
+
+    TScanBuffer scan;
+    scan.UseRecord(record);
+    scan.ExtendTo(file, 100000);
+    EXPECT_EQ(file.reads, 0);
+    EXPECT_FALSE(scan.Empty());
+    EXPECT_EQ(scan.Length(), 100000u);
+    EXPECT_EQ(scan.BytesRead(), raw.size());
+    const auto expected = Reference(raw, 100000, SignaturePatterns());
+    for (std::size_t i = 0; i < SignaturePatterns().size(); ++i)
+        EXPECT_EQ(scan.Occurs(i), expected[i]) << i;
+    scan.Clear();
+    EXPECT_TRUE(scan.Empty());
+    EXPECT_EQ(scan.BytesRead(), 0u);
+    EXPECT_EQ(record.use_count(), 1);  // the buffer let go; the examination's copy is intact
+    EXPECT_EQ(record->Scanned(), raw.size());
+}
+
+TEST(ScanRecordTest, ScanBufferOverAnOpenFile) {
+    std::mt19937 rng(71);
+    const auto raw = AllPatternsPlanted(50000, rng);
+    {
+        SCOPED_TRACE("window is the file's size at open when the limit is larger");
+        MemoryFile file(raw);
+        TScanBuffer scan;
+        scan.ExtendTo(file, 20000);
+        EXPECT_EQ(scan.BytesRead(), 20000u);
+        scan.ExtendTo(file, 1u << 30);
+        EXPECT_EQ(scan.Length(), raw.size());
+        EXPECT_EQ(file.bytesRead, raw.size());  // nothing read twice
+        const auto expected = Reference(raw, raw.size(), SignaturePatterns());
+        for (std::size_t i = 0; i < SignaturePatterns().size(); ++i)
+            EXPECT_EQ(scan.Occurs(i), expected[i]) << i;
+    }
+    {
+        SCOPED_TRACE("a file cut short after it was opened ends the scan early");
+        MemoryFile file(raw);
+        file.endAt = 30000;
+        TScanBuffer scan;
+        scan.ExtendTo(file, 40000);
+        EXPECT_EQ(scan.Length(), 40000u);
+        EXPECT_EQ(scan.BytesRead(), 30000u);
+    }
+    {
+        SCOPED_TRACE("a failed read raises the file layer's error");
+        MemoryFile file(raw);
+        file.failAt = 1000;
+        file.error = EACCES;
+        TScanBuffer scan;
+        try {
+            scan.ExtendTo(file, 40000);
+            FAIL() << "no error for a failed read";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, EACCES);
+            EXPECT_EQ(e.Message(), u"File access denied");
+        }
+    }
 }
 
 }  // namespace
