@@ -1,7 +1,5 @@
 #include "app/Unit1.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 
 #include "fileinfo/MyFileInfo.h"
@@ -45,21 +43,18 @@ void TButtonedEdit::SetText(std::u16string value) {
 // File helpers
 
 std::int64_t GetFileSize64(const std::u16string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(ToUtf8(path).c_str(), &st) != 0)
-        return -1;
-    return static_cast<std::int64_t>(st.st_size);
+    return RealFileSystem().Stat(ToUtf8(path)).size;
 }
 
 bool FileExists(const std::u16string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(ToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return RealFileSystem().Stat(ToUtf8(path)).kind == EntryKind::Regular;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The window
 
-TForm1::TForm1(TFormHost& host, Runner runner) : m_host(host), m_runner(std::move(runner)) {
+TForm1::TForm1(TFormHost& host, Runner runner, FileSystem& files)
+    : m_host(host), m_runner(std::move(runner)), m_files(files) {
     if (!m_runner)
         m_runner = Runner(&ExecuteAndWait);
 
@@ -145,7 +140,7 @@ void TForm1::Timer1Timer() {
     WithDefaultHandler([this] {
         Timer1.SetEnabled(false);
 
-        if (!FileExists(TargetFileName)) {
+        if (!TargetExists()) {
             auto chosen = m_host.OpenDialog(u"Application File|*.exe");
             if (!chosen) {
                 m_host.Terminate();
@@ -161,11 +156,10 @@ void TForm1::Timer1Timer() {
 
         SetCaption(u"Tovalis " + OwnFileVersion());
 
-        if (!FileExists(TargetFileName))
+        if (!TargetExists())
             return;
 
-        TFileVersionInfo info;
-        ReadFileVersionInfo(TargetFileName, info);
+        const TFileVersionInfo& info = Exam().VersionInfo();
         ButtonedEdit4.SetText(Trim(info.FileVersion));
         ButtonedEdit5.SetText(Trim(info.ProductVersion));
         ButtonedEdit6.SetText(Trim(info.ProductName));
@@ -179,7 +173,7 @@ void TForm1::Timer1Timer() {
             StatusBar1.SetPanelText(u"Check if a file is Trusted ...");
             m_host.ProcessMessages();
             TEditButton badge = ButtonedEdit1.LeftButton();
-            m_trust = VerifyFileTrust(TargetFileName);
+            m_trust = Exam().Trust();
             badge.Visible = m_trust->trusted;
             ButtonedEdit1.SetLeftButton(badge);
         } catch (...) {
@@ -188,7 +182,7 @@ void TForm1::Timer1Timer() {
 
         if (ButtonedEdit4.Text().empty() || ButtonedEdit5.Text().empty()) {
             try {
-                TVerInfoRes verInfo(TargetFileName);
+                TVerInfoRes verInfo(TargetFileName, Exam().VersionData());
                 if (ButtonedEdit4.Text().empty())
                     ButtonedEdit4.SetText(verInfo.FileVersion());
                 if (ButtonedEdit5.Text().empty())
@@ -232,6 +226,8 @@ bool TForm1::IdentifyInstaller() {
             StatusBar1.SetPanelText(std::u16string(status));
             m_host.ProcessMessages();
         });
+    if (m_exam)
+        m_exam->hit = hit;
     if (hit) {
         ButtonedEdit2.SetText(hit->label);
         StatusBar1.SetPanelText(hit->hint);
@@ -246,6 +242,26 @@ bool TForm1::IdentifyInstaller() {
     return false;
 }
 
+bool TForm1::TargetExists() {
+    return m_files.Stat(ToUtf8(TargetFileName)).kind == EntryKind::Regular;
+}
+
+Examination& TForm1::Exam() {
+    if (!m_exam || m_exam->Path() != TargetFileName)
+        m_exam = std::make_unique<Examination>(m_files, TargetFileName);
+    return *m_exam;
+}
+
+void TForm1::ReadWindow(std::uint64_t limit) {
+    Examination& exam = Exam();
+    if (exam.File() == nullptr)
+        throw EInOutError(exam.OpenError(), InOutErrorMessage(exam.OpenError()));
+    // The window continues what the examination has scanned already (the trust check's digest
+    // pass may have scanned it all); only bytes not scanned yet are read.
+    ScanBuffer.UseRecord(exam.Scan());
+    ScanBuffer.ExtendTo(*exam.File(), limit);
+}
+
 void TForm1::IdentifyFailed(const std::u16string& message) {
     ScanBuffer.Clear();
     StatusBar1.SetPanelText(message);
@@ -257,7 +273,7 @@ void TForm1::IdentifyFailed(const std::u16string& message) {
 
 void TForm1::Button1Click() {
     ButtonedEdit2.SetText(u"");
-    if (!FileExists(TargetFileName))
+    if (!TargetExists())
         return;
     if (TargetFileName == m_host.ExeName())
         return;
@@ -283,13 +299,12 @@ void TForm1::Button1Click() {
         StatusBar1.SetPanelText(kReadingFile);
         m_host.ProcessMessages();
 
-        const std::int64_t size = GetFileSize64(TargetFileName);
+        const std::int64_t size = Exam().Size();
         ButtonedEdit11.SetText(IntToText(size));
         m_host.ProcessMessages();
 
-        const std::string path = ToUtf8(TargetFileName);
         ScanBuffer.Clear();
-        ScanBuffer.ExtendTo(path, kFirstWindow);
+        ReadWindow(kFirstWindow);
         const bool recognised = IdentifyInstaller();
         if (recognised || size < kFirstWindow) {
             ScanBuffer.Clear();
@@ -307,7 +322,7 @@ void TForm1::Button1Click() {
         BitBtn4.SetEnabled(false);
         SetInstallerImage(-1);
         m_host.ProcessMessages();
-        ScanBuffer.ExtendTo(path, kSecondWindow);
+        ReadWindow(kSecondWindow);
         IdentifyInstaller();
         ScanBuffer.Clear();
         RunProductRules();

@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/Examination.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "identify/Scanner.h"
 #include "launch/Launcher.h"
+#include "platform/FileSystem.h"
 #include "platform/Path.h"
 
 namespace tovalis {
@@ -174,8 +177,9 @@ class TForm1 {
                                       std::uint16_t show, std::uint32_t& exitCode, LaunchHost& host,
                                       std::u16string* whyNot)>;
 
-    // `runner` starts files for the run buttons; by default ExecuteAndWait.
-    explicit TForm1(TFormHost& host, Runner runner = {});
+    // `runner` starts files for the run buttons; by default ExecuteAndWait. `files` is where the
+    // examined file is looked up and read.
+    explicit TForm1(TFormHost& host, Runner runner = {}, FileSystem& files = RealFileSystem());
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
@@ -258,17 +262,29 @@ class TForm1 {
     // The trust check's full answer (with its reason), once the start-up sequence has run it.
     const std::optional<TrustReport>& LastTrustReport() const { return m_trust; }
 
+    // The examination of TargetFileName: opened by the first step that reads the file, kept
+    // for every later step; none before that.
+    Examination* CurrentExamination() const { return m_exam.get(); }
+
   private:
     void ColourByText(TButtonedEdit& edit);
     void SetInstallerImage(int index);
     void IdentifyFailed(const std::u16string& message);
     void RunFile(const std::u16string& status, const std::u16string& parameters);
+    // Does TargetFileName name an existing regular file (looked up anew each time).
+    bool TargetExists();
+    // The examination of TargetFileName, opened on first use.
+    Examination& Exam();
+    // Widens ScanBuffer to `limit` over the examination's one open file.
+    void ReadWindow(std::uint64_t limit);
     // Runs a window handler; an error that escapes it goes to the default error handler.
     template <typename F>
     void WithDefaultHandler(F&& handler);
 
     TFormHost& m_host;
     Runner m_runner;
+    FileSystem& m_files;
+    std::unique_ptr<Examination> m_exam;
     std::u16string m_caption = u"Tovalis";
     std::int32_t m_exitCode = 0;
     std::optional<TrustReport> m_trust;

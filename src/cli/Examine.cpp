@@ -2,24 +2,30 @@
 
 #include <exception>
 #include <filesystem>
-#include <system_error>
 
 #include "app/Unit1.h"
 #include "cli/HeadlessHost.h"
 #include "launch/Launcher.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace tovalis::cli {
 
 namespace fs = std::filesystem;
 
-FileReport Examine(const std::string& path, bool run, const std::optional<std::u16string>& runKey) {
+FileReport Examine(FileSystem& files, const std::string& path, bool run,
+                   const std::optional<std::u16string>& runKey) {
     FileReport report;
     report.path = path;
-    std::error_code error;
-    fs::path full = fs::absolute(path, error);
-    report.fullPath = FromUtf8((error ? fs::path(path) : full.lexically_normal()).string());
+    // The full path, as the window's TargetFileName would hold it.
+    fs::path full(path);
+    if (full.is_relative()) {
+        const std::string cwd = files.CurrentDirectory();
+        if (!cwd.empty())
+            full = fs::path(cwd) / full;
+    }
+    report.fullPath = FromUtf8(full.lexically_normal().string());
 
     HeadlessHost host;
     // The Install button starts the file through ExecuteAndWait; this records whether it started
@@ -38,7 +44,7 @@ FileReport Examine(const std::string& path, bool run, const std::optional<std::u
         return started;
     };
 
-    TForm1 form(host, runner);
+    TForm1 form(host, runner, files);
     try {
         form.FormCreate({report.fullPath});
         form.Timer1Timer();
@@ -57,9 +63,14 @@ FileReport Examine(const std::string& path, bool run, const std::optional<std::u
     report.trusted = form.ButtonedEdit1.LeftButton().Visible;
     report.caption = form.Caption();
     if (!report.trusted && !host.Terminated()) {
-        // The start-up sequence's own answer when it ran the check; otherwise ask once here.
-        const auto& checked = form.LastTrustReport();
-        report.trustReason = checked ? checked->reason : VerifyFileTrust(report.fullPath).reason;
+        // The start-up sequence's own answer when it ran the check; otherwise the examination's,
+        // and without one the file was not there to be opened.
+        if (const auto& checked = form.LastTrustReport())
+            report.trustReason = checked->reason;
+        else if (Examination* exam = form.CurrentExamination())
+            report.trustReason = exam->Trust().reason;
+        else
+            report.trustReason = "missing";
     }
 
     if (!run || !report.error.empty() || host.Terminated())

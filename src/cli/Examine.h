@@ -7,10 +7,15 @@
 
 #include "cli/Report.h"
 
+namespace tovalis {
+class FileSystem;
+}
+
 namespace tovalis::cli {
 
-// Examines `path` (already checked). With `run`, presses Install afterwards, with the Key field
-// set to `runKey` first when one is given.
-FileReport Examine(const std::string& path, bool run, const std::optional<std::u16string>& runKey);
+// Examines `path` (already checked) in `files`. With `run`, presses Install afterwards, with the
+// Key field set to `runKey` first when one is given.
+FileReport Examine(FileSystem& files, const std::string& path, bool run,
+                   const std::optional<std::u16string>& runKey);
 
 }  // namespace tovalis::cli

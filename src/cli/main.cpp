@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     int status = kOk;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const cli::FileReport report = cli::Examine(files[i], run, key);
+        const cli::FileReport report = cli::Examine(RealFileSystem(), files[i], run, key);
         if (!report.error.empty()) {
             std::cerr << "tovalis-cli: " << files[i] << ": " << ToUtf8(report.error) << '\n';
             status = std::max(status, int{kFileError});

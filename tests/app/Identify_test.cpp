@@ -1,15 +1,10 @@
 // The Identify command through the window model: the read windows and their passes, the
 // ".msi" path, the early stops, the failure path and the product rules after each outcome.
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "FormTestSupport.h"
+#include "fakes/FakeFileSystem.h"
 
 namespace tovalis::test {
 namespace {
@@ -320,15 +315,64 @@ TEST_F(IdentifyTest, FileThatCannotBeReadShowsTheReadError) {
     ExpectFailureShown(form, u"I/O error " + IntToText(EISDIR));
 }
 
-TEST_F(IdentifyTest, FileGoneBeforeTheSecondPass) {
-    const auto path = dir.File("big.exe", kMark);
+// The file system goes on a fake for the faults a real file shows only by chance: a file whose
+// reads fail once it is gone, a file that cannot be opened.
+class FakeFilesIdentifyTest : public ::testing::Test {
+  protected:
+    FakeFilesIdentifyTest() {
+        status.Watch(form.StatusBar1);
+        host.onPump = [this] {
+            if (onPump)
+                onPump();
+        };
+    }
+    void Identify(const std::string& path) {
+        form.TargetFileName = FromUtf8(path);
+        form.Button1Click();
+    }
+    FakeFileSystem files;
+    RecordingHost host;
+    TForm1 form{host, {}, files};
+    TextHistory status;
+    std::function<void()> onPump;
+};
+
+TEST_F(FakeFilesIdentifyTest, FileGoneBeforeTheSecondPass) {
+    // Larger than the first window, so that the second pass has bytes left to read.
+    const std::string path = "/fake/big.exe";
+    files.Add(path, std::vector<std::byte>(kMark + 1000));
     onPump = [&] {
         if (status.Count(kReading) == 2 && form.StatusBar1.PanelText() == kReading)
-            fs::remove(ToUtf8(path));
+            files.Remove(path, ENOENT);
     };
     Identify(path);
     EXPECT_EQ(status.Count(u"Check SFX-Plindex ..."), 1);
     ExpectFailureShown(form, u"I/O error " + IntToText(ENOENT));
+}
+
+TEST_F(FakeFilesIdentifyTest, UnreadableFileShowsAccessDenied) {
+    const std::string path = "/fake/locked.exe";
+    files.Add(path, std::string(100, 'x')).openError = EACCES;
+    Identify(path);
+    EXPECT_EQ(form.ButtonedEdit11.Text(), u"100");
+    ExpectFailureShown(form, u"File access denied");
+}
+
+TEST_F(FakeFilesIdentifyTest, OneOpenServesEveryPass) {
+    // Both passes and the size come from the one open file, even when the path is replaced
+    // by another file in between.
+    const std::string path = "/fake/big.exe";
+    files.Add(path, std::vector<std::byte>(kMark + 100));
+    onPump = [&] {
+        if (status.Count(kReading) == 2 && form.StatusBar1.PanelText() == kReading)
+            files.Add(path, "nullsoftinst");
+    };
+    Identify(path);
+    EXPECT_EQ(files.opens, 1);
+    EXPECT_EQ(form.ButtonedEdit11.Text(), IntToText(static_cast<std::int64_t>(kMark + 100)));
+    EXPECT_EQ(form.ButtonedEdit2.Text(), u"Unknown");
+    // Every byte read once (a scan split over two threads reads a pattern's length twice).
+    EXPECT_LE(files.bytesRead, kMark + 100 + 4096);
 }
 
 TEST_F(IdentifyTest, ScanStateThatCannotBeAllocatedShowsOutOfMemory) {
@@ -342,37 +386,6 @@ TEST_F(IdentifyTest, ScanStateThatCannotBeAllocatedShowsOutOfMemory) {
     EXPECT_EQ(form.ButtonedEdit11.Text(), u"100");
     ExpectFailureShown(form, u"Out of memory");
 #endif
-}
-
-// Drops, for the calling thread only, the capabilities that let root read any file.
-bool DropFileAccessOverride() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-        data[0].effective &= ~(1u << cap);
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
-TEST_F(IdentifyTest, UnreadableFileShowsAccessDenied) {
-    const auto path = dir.File("locked.exe", 100, {{0, "nullsoftinst"}});
-    fs::permissions(fs::path(ToUtf8(path)), fs::perms::none);
-    bool denied = false;
-    std::thread worker([&] {
-        DropFileAccessOverride();
-        const int fd = ::open(ToUtf8(path).c_str(), O_RDONLY);
-        denied = fd < 0 && errno == EACCES;
-        if (fd >= 0)
-            ::close(fd);
-        if (denied)
-            Identify(path);
-    });
-    worker.join();
-    if (!denied)
-        GTEST_SKIP() << "this process can read a file without read permission";
-    EXPECT_EQ(form.ButtonedEdit11.Text(), u"100");
-    ExpectFailureShown(form, u"File access denied");
 }
 
 }  // namespace
