@@ -25,9 +25,11 @@ function(tovalis_add_library area)
   target_link_libraries(tovalis_${area} PUBLIC ${ARG_LIBS} PRIVATE tovalis_warnings)
 endfunction()
 
-# tovalis_add_test(<name> SOURCES ... [LIBS ...]): a GoogleTest executable registered with ctest.
+# tovalis_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest executable
+# registered with ctest. Label "fast" marks tests that need no Wine, no mingw-made fixture and
+# no display: `ctest -L fast` runs them alone in seconds.
 function(tovalis_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${TOVALIS_SOURCE_DIR}/src ${TOVALIS_SOURCE_DIR}/tests)
@@ -39,5 +41,8 @@ function(tovalis_add_test name)
     set(ARG_TIMEOUT 600)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS full)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <exception>
-#include <new>
 
 #include "fileinfo/MyFileInfo.h"
 #include "fileinfo/VerInfo.h"
 #include "fileinfo/uSimpleTrustCheck.h"
+#include "identify/InstallerLabels.h"
 #include "identify/SignatureRules.h"
 #include "identify/SilentKeys.h"
 #include "platform/Exception.h"
@@ -54,19 +54,6 @@ std::int64_t GetFileSize64(const std::u16string& path) {
 bool FileExists(const std::u16string& path) {
     struct stat st {};
     return !path.empty() && ::stat(ToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::u16string ExtractFileName(const std::u16string& path) {
-    const auto slash = path.find_last_of(u'/');
-    return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
-std::u16string NormalizedExtension(const std::u16string& path) {
-    const std::u16string name = ExtractFileName(path);
-    const auto dot = name.find_last_of(u'.');
-    if (dot == std::u16string::npos)
-        return {};
-    return AsciiLower(Trim(std::u16string_view(name).substr(dot)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -134,12 +121,8 @@ template <typename F>
 void TForm1::WithDefaultHandler(F&& handler) {
     try {
         handler();
-    } catch (const Exception& e) {
-        m_host.ShowError(e.Message());
-    } catch (const std::bad_alloc&) {
-        m_host.ShowError(u"Out of memory");
     } catch (const std::exception& e) {
-        m_host.ShowError(FromUtf8(e.what()));
+        m_host.ShowError(ErrorMessage(e));
     }
 }
 
@@ -171,8 +154,7 @@ void TForm1::Timer1Timer() {
             TargetFileName = *chosen;
         }
 
-        const std::u16string ext = NormalizedExtension(TargetFileName);
-        if (ext != u".exe" && ext != u".msi" && ext != u".dll") {
+        if (!IsProgramExtension(NormalizedExtension(TargetFileName))) {
             m_host.Terminate();
             return;
         }
@@ -258,7 +240,7 @@ bool TForm1::IdentifyInstaller() {
         return true;
     }
     StatusBar1.SetPanelText(u"");
-    ButtonedEdit2.SetText(u"Unknown");
+    ButtonedEdit2.SetText(std::u16string(label::Unknown));
     BitBtn3.Click();
     Button1.SetEnabled(true);
     return false;
@@ -290,7 +272,7 @@ void TForm1::Button1Click() {
         m_host.ProcessMessages();
 
         if (NormalizedExtension(TargetFileName) == u".msi") {
-            ButtonedEdit2.SetText(u"Windows MSI");
+            ButtonedEdit2.SetText(std::u16string(label::WindowsMsi));
             StatusBar1.SetPanelText(u"");
             BitBtn3.Click();
             Button1.SetEnabled(true);
@@ -329,12 +311,8 @@ void TForm1::Button1Click() {
         IdentifyInstaller();
         ScanBuffer.Clear();
         RunProductRules();
-    } catch (const Exception& e) {
-        IdentifyFailed(e.Message());
-    } catch (const std::bad_alloc&) {
-        IdentifyFailed(u"Out of memory");
     } catch (const std::exception& e) {
-        IdentifyFailed(FromUtf8(e.what()));
+        IdentifyFailed(ErrorMessage(e));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "identify/Scanner.h"
 #include "launch/Launcher.h"
+#include "platform/Path.h"
 
 namespace tovalis {
 
@@ -165,11 +166,6 @@ class TTimer : public TControl {
 std::int64_t GetFileSize64(const std::u16string& path);
 // Does `path` name an existing regular file.
 bool FileExists(const std::u16string& path);
-// The name part of a path: what follows the last path separator.
-std::u16string ExtractFileName(const std::u16string& path);
-// The extension from the last "." after the last path separator, dot included, lower-cased
-// and trimmed; empty when there is none.
-std::u16string NormalizedExtension(const std::u16string& path);
 
 // The window model. Handlers are members named after control and event.
 class TForm1 {

@@ -2,7 +2,6 @@
 // a window, and prints the fields as text or JSON; optionally runs a file as Install does.
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,8 +10,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "cli/Report.h"
+#include "cli/Examine.h"
+#include "cli/Format.h"
+#include "cli/Paths.h"
 #include "fileinfo/uSimpleTrustCheck.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace {
@@ -95,8 +97,7 @@ int main(int argc, char** argv) {
     }
 
     if (!trustStore.empty()) {
-        std::error_code error;
-        if (!std::filesystem::exists(trustStore, error)) {
+        if (RealFileSystem().Stat(trustStore).kind == EntryKind::None) {
             std::cerr << "tovalis-cli: --trust-store " << trustStore
                       << ": no such file or directory\n";
             return kUsage;
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     // Every path is checked before anything is examined or run.
     bool badPath = false;
     for (const auto& file : files) {
-        const std::string why = cli::CheckPath(file);
+        const std::string why = cli::CheckPath(RealFileSystem(), file);
         if (!why.empty()) {
             std::cerr << "tovalis-cli: " << file << ": " << why << '\n';
             // "--run /S setup.exe" reads the key as a file name.

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <exception>
 
+#include "app/Fields.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
@@ -22,8 +23,8 @@ constexpr int kClientHeight = 337;
 constexpr int kFieldHeight = 21;
 constexpr int kLabelHeight = 13;
 
-QString Q(const std::u16string& text) {
-    return QString::fromStdU16String(text);
+QString Q(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Where a Tahoma may be found when fontconfig does not list one (Wine's own fonts).
@@ -50,6 +51,15 @@ bool HaveTahoma() {
 }
 
 }  // namespace
+
+// The image list a field's buttons draw from.
+ImageList MainWindow::ImagesOf(const TForm1& form, const TButtonedEdit& control) {
+    if (&control == &form.ButtonedEdit1 || &control == &form.ButtonedEdit3)
+        return ImageList::ImageList2;
+    if (&control == &form.ButtonedEdit10 || &control == &form.ButtonedEdit2)
+        return ImageList::ImageInstallers;
+    return ImageList::None;
+}
 
 void LinkLabel::enterEvent(QEnterEvent* event) {
     QLabel::enterEvent(event);
@@ -112,28 +122,16 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     setPalette(background);
     setAutoFillBackground(true);
 
-    AddLabel(QStringLiteral("File:"), 12, 5);
-    AddField(form.ButtonedEdit1, 8, 20, 442, ImageList::ImageList2);
-    AddLabel(QStringLiteral("File version:"), 461, 5);
-    AddField(form.ButtonedEdit4, 456, 20, 120, ImageList::None);
-    AddLabel(QStringLiteral("Product Name:"), 12, 45);
-    AddField(form.ButtonedEdit6, 8, 60, 442, ImageList::None);
-    AddLabel(QStringLiteral("Product version:"), 461, 45);
-    AddField(form.ButtonedEdit5, 456, 60, 120, ImageList::None);
-    AddLabel(QStringLiteral("Company Name:"), 12, 85);
-    AddField(form.ButtonedEdit10, 8, 100, 281, ImageList::ImageInstallers);
-    AddLabel(QStringLiteral("Legal Copyright:"), 299, 85);
-    AddField(form.ButtonedEdit7, 295, 100, 281, ImageList::None);
-    AddLabel(QStringLiteral("File Description:"), 12, 125);
-    AddField(form.ButtonedEdit8, 8, 140, 442, ImageList::None);
-    AddLabel(QStringLiteral("File Size (bytes):"), 461, 125);
-    AddField(form.ButtonedEdit11, 456, 140, 120, ImageList::None);
-    AddLabel(QStringLiteral("Comments:"), 12, 165);
-    AddField(form.ButtonedEdit9, 8, 180, 568, ImageList::None);
-    AddLabel(QStringLiteral("Installer:"), 12, 205);
-    AddField(form.ButtonedEdit2, 8, 220, 568, ImageList::ImageInstallers);
-    AddLabel(QStringLiteral("Key:"), 12, 245);
-    FieldView& key = AddField(form.ButtonedEdit3, 8, 260, 568, ImageList::ImageList2);
+    FieldView* keyView = nullptr;
+    for (const FieldInfo& field : kFields) {
+        AddLabel(Q(field.caption), field.labelLeft, field.labelTop);
+        TButtonedEdit& control = field.Of(form);
+        FieldView& view =
+            AddField(control, field.left, field.top, field.width, ImagesOf(form, control));
+        if (&control == &form.ButtonedEdit3)
+            keyView = &view;
+    }
+    FieldView& key = *keyView;
 
     // The Key field is the one the user types into; each edit goes to the model, whose change
     // handler then sets the colour and the copy button.
@@ -339,10 +337,8 @@ QPushButton* MainWindow::Button(const TButton& control) const {
 void MainWindow::Guarded(const std::function<void()>& handler) {
     try {
         handler();
-    } catch (const Exception& error) {
-        m_host.ShowError(error.Message());
     } catch (const std::exception& error) {
-        m_host.ShowError(FromUtf8(error.what()));
+        m_host.ShowError(ErrorMessage(error));
     }
 }
 

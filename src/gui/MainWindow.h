@@ -84,6 +84,7 @@ class MainWindow : public QWidget {
     };
 
     void AddLabel(const QString& caption, int left, int top);
+    static ImageList ImagesOf(const TForm1& form, const TButtonedEdit& control);
     FieldView& AddField(TButtonedEdit& control, int left, int top, int width, ImageList images);
     ButtonView& AddButton(TButton& control, int left, int top, int width, int height,
                           std::function<void()> onClick);

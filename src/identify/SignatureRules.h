@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tovalis {
+#include "identify/InstallerLabels.h"
 
-// Home page of the modified 7z self-extractor module: a pattern, part of a label, and a key row.
-inline constexpr std::u16string_view SfxHomePage = u"http://7zsfx.info";
+namespace tovalis {
 
 struct SignatureRule {
     int number = 0;                     // 1..62, table order

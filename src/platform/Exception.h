@@ -1,6 +1,7 @@
 // The base exception class: an error with a message text, as the window's error handler shows it.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -17,5 +18,9 @@ class Exception : public std::runtime_error {
   private:
     std::u16string m_message;
 };
+
+// The text shown for an error wherever one reaches the user: an Exception's own message,
+// "Out of memory" for an allocation that failed, otherwise what the error says of itself.
+std::u16string ErrorMessage(const std::exception& error);
 
 }  // namespace tovalis

@@ -51,8 +51,10 @@ class PosixFileSystem final : public FileSystem {
   public:
     EntryInfo Stat(const std::string& path) override {
         struct stat st {};
-        if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-            return {};
+        if (path.empty() || path.find('\0') != std::string::npos)
+            return {.error = ENOENT};
+        if (::stat(path.c_str(), &st) != 0)
+            return {.error = errno};
         return FromStat(st);
     }
 

@@ -17,6 +17,7 @@ enum class EntryKind { None, Regular, Directory, Other };
 struct EntryInfo {
     EntryKind kind = EntryKind::None;  // None: nothing at the path
     std::int64_t size = -1;            // -1 when there is no entry
+    int error = 0;                     // the system error number when the lookup failed
 };
 
 // One open file. Its kind and size are taken once, when it is opened; every later read goes

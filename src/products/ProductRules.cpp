@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "identify/InstallerLabels.h"
 #include "platform/Text.h"
 
 namespace tovalis {
@@ -14,11 +15,6 @@ constexpr std::u16string_view kOperaSfxKey =
 constexpr std::u16string_view kSumatraLine =
     u"SumatraPDF Installer,Krzysztof Kowalczyk,Copyright 2006-201* all authors (GPL*),SumatraPDF "
     u"Installer,";
-
-// Installer labels of the self-extracting archives spell "archive" with the Cyrillic small a.
-constexpr std::u16string_view kLabel7z = u"7z SFX-\u0430rchive";
-constexpr std::u16string_view kLabel7zTarnovel = u"7z SFX-\u0430rchive (Tarnovel)";
-constexpr std::u16string_view kLabelCab = u"CAB SFX-\u0430rchive";
 
 constexpr VersionCondition Mask(std::u16string_view text) {
     return {VersionTest::Mask, text};
@@ -86,7 +82,7 @@ const std::vector<ProductRule>& ProductRules() {
          .product = u"Opera, 7z self-extracting build, two known sizes",
          .lineTest = LineTest::Equal,
          .linePattern = kOperaLine,
-         .installer = kLabel7z,
+         .installer = label::SevenZipSfx,
          .extra = ExtraTest::FileSize,
          .extraValues = {u"14480720", u"13156120"},
          .key = kOperaSfxKey},
@@ -94,7 +90,7 @@ const std::vector<ProductRule>& ProductRules() {
          .product = u"Opera, 7z self-extracting build, two more sizes",
          .lineTest = LineTest::Equal,
          .linePattern = kOperaLine,
-         .installer = kLabel7z,
+         .installer = label::SevenZipSfx,
          .extra = ExtraTest::FileSize,
          .extraValues = {u"13179184", u"14491632"},
          .key = kOperaSfxKey},
@@ -210,7 +206,7 @@ const std::vector<ProductRule>& ProductRules() {
          .linePattern =
              u".NET Framework 3.*,Microsoft Corporation,\u00A9 Microsoft Corporation. All "
              u"rights reserved.,.NET Framework 3.* Setup,",
-         .installer = kLabelCab,
+         .installer = label::CabSfx,
          .fileVersion = Mask(u"3.5.*.*"),
          .productVersion = Mask(u"3.5.*.*"),
          .key = u"/q /norestart"},
@@ -219,7 +215,7 @@ const std::vector<ProductRule>& ProductRules() {
          .lineTest = LineTest::Mask,
          .linePattern = u"Microsoft .NET Framework *,Microsoft Corporation,\u00A9 Microsoft "
                         u"Corporation. All rights reserved.,Microsoft .NET Framework * Setup,",
-         .installer = u"Microsoft Box Stub",
+         .installer = label::MicrosoftBoxStub,
          .fileVersion = Mask(u"4.*.*.*"),
          .productVersion = Mask(u"4.*.*.*"),
          .key = u"/q /norestart"},
@@ -229,7 +225,7 @@ const std::vector<ProductRule>& ProductRules() {
          .linePattern = u"Microsoft Visual C++ 2010 * Redistributable,Microsoft Corporation,\u00A9 "
                         u"Microsoft Corporation. All rights reserved.,Microsoft Visual C++ 2010 * "
                         u"Redistributable Setup,",
-         .installer = kLabelCab,
+         .installer = label::CabSfx,
          .fileVersion = Mask(u"10.0.*.*"),
          .productVersion = Mask(u"10.0.*.*"),
          .key = u"/quiet /norestart"},
@@ -239,7 +235,7 @@ const std::vector<ProductRule>& ProductRules() {
          .linePattern = u"Microsoft Visual C++ 2008 Redistributable,Microsoft Corporation,\u00A9 "
                         u"Microsoft Corporation. All rights reserved.,Microsoft Visual C++ 2008 "
                         u"Redistributable Setup,",
-         .installer = kLabelCab,
+         .installer = label::CabSfx,
          .fileVersion = Mask(u"9.0.*.*"),
          .productVersion = Mask(u"9.0.*.*"),
          .key = u"/q"},
@@ -249,7 +245,7 @@ const std::vector<ProductRule>& ProductRules() {
          .linePattern = u"Microsoft Visual C++ 2012 Redistributable * - 11.*.*,Корпорация "
                         u"Майкрософт,Copyright (c) Корпорация Майкрософт. All rights "
                         u"reserved.,Microsoft Visual C++ 2012 Redistributable * - 11.*.*,",
-         .installer = kLabelCab,
+         .installer = label::CabSfx,
          .fileVersion = Mask(u"11.0.*.*"),
          .productVersion = Mask(u"11.0.*.*"),
          .key = u"/quiet /norestart"},
@@ -259,7 +255,7 @@ const std::vector<ProductRule>& ProductRules() {
          .linePattern = u"Microsoft Visual C++ 2013 Redistributable * - 12.*.*,Корпорация "
                         u"Майкрософт,Copyright (c) Корпорация Майкрософт. All rights "
                         u"reserved.,Microsoft Visual C++ 2013 Redistributable * - 12.*.*,",
-         .installer = kLabelCab,
+         .installer = label::CabSfx,
          .fileVersion = Mask(u"12.0.*.*"),
          .productVersion = Mask(u"12.0.*.*"),
          .key = u"/quiet /norestart"},
@@ -268,7 +264,7 @@ const std::vector<ProductRule>& ProductRules() {
          .lineTest = LineTest::Mask,
          .linePattern = u"AIMP3,AIMP DevTeam,Artem Izmaylov,AIMP Setup,Based on 7z Setup SFX (x*) "
                         u"(\u00A9 2005-201* Oleg N. Scherbakov)",
-         .installer = kLabel7zTarnovel,
+         .installer = label::SevenZipSfxTarnovel,
          .fileVersion = Mask(u"3.5*"),
          .productVersion = Mask(u"3.*"),
          .key = u"/AUTO /SILENT"},
@@ -276,7 +272,7 @@ const std::vector<ProductRule>& ProductRules() {
          .product = u"SumatraPDF 2.4",
          .lineTest = LineTest::Mask,
          .linePattern = kSumatraLine,
-         .installer = u"Unknown",
+         .installer = label::Unknown,
          .fileVersion = Mask(u"2.4*"),
          .productVersion = Mask(u"2.4*"),
          .key = u"/s /register"},
@@ -284,7 +280,7 @@ const std::vector<ProductRule>& ProductRules() {
          .product = u"SumatraPDF 2.5",
          .lineTest = LineTest::Mask,
          .linePattern = kSumatraLine,
-         .installer = u"Unknown",
+         .installer = label::Unknown,
          .fileVersion = Mask(u"2.5*"),
          .productVersion = Mask(u"2.5*"),
          .key = u"/s /register"},

@@ -1,0 +1,74 @@
+#include "cli/Format.h"
+
+#include "platform/Text.h"
+
+namespace tovalis::cli {
+
+namespace {
+
+// Text fields become single lines: control characters (line breaks, terminal escapes) from the
+// file's version strings are shown as \xNN so that they cannot forge or hide other lines.
+std::string OneLine(const std::u16string& text) {
+    const std::string utf8 = ToUtf8(text);
+    std::string out;
+    out.reserve(utf8.size());
+    for (unsigned char c : utf8) {
+        if (c < 0x20 || c == 0x7f) {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0x0f];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJson(const FileReport& r) {
+    nlohmann::ordered_json j;
+    j["path"] = r.path;
+    j["fullPath"] = ToUtf8(r.fullPath);
+    for (std::size_t i = 0; i < kFields.size(); ++i)
+        j[std::string(kFields[i].jsonKey)] = ToUtf8(r.fields[i]);
+    j["installerIcon"] = r.installerIcon;
+    j["status"] = ToUtf8(r.status);
+    j["trusted"] = r.trusted;
+    j["trustReason"] = r.trustReason;
+    j["caption"] = ToUtf8(r.caption);
+    j["error"] = ToUtf8(r.error);
+    if (r.run) {
+        j["runKey"] = ToUtf8(r.run->key);
+        j["started"] = r.run->started;
+        j["exitCode"] = r.run->exitCode;
+        j["runError"] = ToUtf8(r.run->error);
+        j["runStatus"] = ToUtf8(r.run->status);
+    }
+    return j;
+}
+
+void WriteText(std::ostream& out, const FileReport& r) {
+    auto line = [&](std::string_view label, const std::string& value) {
+        out << label << ':' << (value.empty() ? "" : " ") << value << '\n';
+    };
+    line("Path", OneLine(FromUtf8(r.path)));
+    for (std::size_t i = 0; i < kFields.size(); ++i)
+        line(ToUtf8(kFields[i].Name()), OneLine(r.fields[i]));
+    line("Trusted",
+         r.trusted ? "yes" : (r.trustReason.empty() ? "no" : "no (" + r.trustReason + ")"));
+    line("Status", OneLine(r.status));
+    if (!r.error.empty())
+        line("Error", OneLine(r.error));
+    if (r.run) {
+        line("Run key", OneLine(r.run->key));
+        line("Started", r.run->started ? "yes" : "no");
+        if (r.run->started)
+            line("Exit code", std::to_string(r.run->exitCode));
+        if (!r.run->error.empty())
+            line("Run error", OneLine(r.run->error));
+    }
+}
+
+}  // namespace tovalis::cli

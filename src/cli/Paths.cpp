@@ -1,0 +1,37 @@
+#include "cli/Paths.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/Text.h"
+
+namespace tovalis::cli {
+
+std::string CheckPath(FileSystem& files, const std::string& path) {
+    if (path.empty())
+        return "empty file name";
+    // Paths cross into the core as UTF-16; a name that does not survive the trip would name
+    // another file there.
+    if (ToUtf8(FromUtf8(path)) != path)
+        return "the file name is not valid UTF-8";
+    const EntryInfo entry = files.Stat(path);
+    switch (entry.kind) {
+        case EntryKind::None:
+            return entry.error == ENOENT || entry.error == ENOTDIR || entry.error == 0
+                       ? "no such file"
+                       : std::strerror(entry.error);
+        case EntryKind::Directory:
+            return "is a directory, not a file";
+        case EntryKind::Other:
+            return "not a regular file";
+        case EntryKind::Regular:
+            break;
+    }
+    if (!IsProgramExtension(NormalizedExtension(FromUtf8(path))))
+        return "not a Windows program file (.exe, .msi or .dll)";
+    return {};
+}
+
+}  // namespace tovalis::cli

@@ -1,0 +1,16 @@
+// Which paths the command line examines: regular files with a program extension whose names
+// survive the trip into the core's UTF-16 text.
+#pragma once
+
+#include <string>
+
+namespace tovalis {
+class FileSystem;
+}
+
+namespace tovalis::cli {
+
+// Why a path given on the command line cannot be examined; empty when it can.
+std::string CheckPath(FileSystem& files, const std::string& path);
+
+}  // namespace tovalis::cli
