@@ -24,13 +24,13 @@ bool HeadlessHost::ShellOpen(const std::u16string& file, const std::u16string& /
     if (target.front() == '-')
         target = "./" + target;
 
-    ProcessSpec spec;
-    spec.program = "xdg-open";
-    spec.searchPath = true;
-    spec.arguments = {spec.program, target};
-    spec.input = Redirect::Null();
-    spec.output = Redirect::Descriptor(2);
-    auto started = m_processes.Start(spec);
+    ProcessOptions options;
+    options.program = "xdg-open";
+    options.searchPath = true;
+    options.arguments = {options.program, target};
+    options.input = Redirect::Null();
+    options.output = Redirect::Descriptor(2);
+    auto started = m_processes.Start(options);
     auto* process = std::get_if<std::unique_ptr<Process>>(&started);
     if (!process)
         return false;

@@ -224,13 +224,13 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
 
     // The request is the runner's standard input and its answer its standard output; Wine's own
     // messages go to our error stream, so that they never mix with what a front end prints.
-    ProcessSpec spec;
-    spec.program = wine;
-    spec.arguments = {wine, runner};
-    spec.environment = system.environment.Entries();
-    spec.input = Redirect::FromBytes(std::move(request));
-    spec.output = Redirect::Capture();
-    auto started = system.processes.Start(spec);
+    ProcessOptions options;
+    options.program = wine;
+    options.arguments = {wine, runner};
+    options.environment = system.environment.Entries();
+    options.input = Redirect::FromBytes(std::move(request));
+    options.output = Redirect::Capture();
+    auto started = system.processes.Start(options);
     host.ProcessMessages();
     if (const int* error = std::get_if<int>(&started)) {
         result.whyNot =

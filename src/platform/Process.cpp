@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 extern char** environ;
@@ -154,15 +155,15 @@ class PosixProcess final : public Process {
 
 class PosixProcessStarter final : public ProcessStarter {
   public:
-    std::variant<std::unique_ptr<Process>, int> Start(const ProcessSpec& spec) override {
-        if (spec.program.empty() || HasNul(spec.program))
+    std::variant<std::unique_ptr<Process>, int> Start(const ProcessOptions& options) override {
+        if (options.program.empty() || HasNul(options.program))
             return EINVAL;
-        std::vector<std::string> arguments = spec.arguments;
+        std::vector<std::string> arguments = options.arguments;
         if (arguments.empty())
-            arguments.push_back(spec.program);
+            arguments.push_back(options.program);
         std::vector<std::string> environment;
-        if (spec.environment)
-            environment = *spec.environment;
+        if (options.environment)
+            environment = *options.environment;
         for (const auto& text : arguments)
             if (HasNul(text))
                 return EINVAL;
@@ -170,11 +171,11 @@ class PosixProcessStarter final : public ProcessStarter {
             if (HasNul(text))
                 return EINVAL;
 
-        std::vector<std::pair<int, const Redirect*>> wanted = {{STDIN_FILENO, &spec.input},
-                                                               {STDOUT_FILENO, &spec.output},
-                                                               {STDERR_FILENO, &spec.error}};
+        std::vector<std::pair<int, const Redirect*>> wanted = {{STDIN_FILENO, &options.input},
+                                                               {STDOUT_FILENO, &options.output},
+                                                               {STDERR_FILENO, &options.error}};
         int highest = STDERR_FILENO;
-        for (const auto& [number, redirect] : spec.extra) {
+        for (const auto& [number, redirect] : options.extra) {
             if (number <= STDERR_FILENO)
                 return EINVAL;
             wanted.emplace_back(number, &redirect);
@@ -251,11 +252,11 @@ class PosixProcessStarter final : public ProcessStarter {
         if (error == 0) {
             std::vector<char*> argv = CVector(arguments);
             std::vector<char*> envp = CVector(environment);
-            char* const* childEnvironment = spec.environment ? envp.data() : environ;
-            error = spec.searchPath ? ::posix_spawnp(&pid, spec.program.c_str(), &actions,
-                                                     &attributes, argv.data(), childEnvironment)
-                                    : ::posix_spawn(&pid, spec.program.c_str(), &actions,
-                                                    &attributes, argv.data(), childEnvironment);
+            char* const* childEnvironment = options.environment ? envp.data() : environ;
+            error = options.searchPath ? ::posix_spawnp(&pid, options.program.c_str(), &actions,
+                                                        &attributes, argv.data(), childEnvironment)
+                                       : ::posix_spawn(&pid, options.program.c_str(), &actions,
+                                                       &attributes, argv.data(), childEnvironment);
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);

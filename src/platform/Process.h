@@ -34,7 +34,7 @@ struct Redirect {
     static Redirect Descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
 };
 
-struct ProcessSpec {
+struct ProcessOptions {
     // A path; with searchPath, a name without '/' is looked up on PATH.
     std::string program;
     bool searchPath = false;
@@ -80,7 +80,7 @@ class ProcessStarter {
     virtual ~ProcessStarter() = default;
     // Starts a child with its signal mask empty and every signal at its default action. The
     // process, or the system error number when it could not be started.
-    virtual std::variant<std::unique_ptr<Process>, int> Start(const ProcessSpec& spec) = 0;
+    virtual std::variant<std::unique_ptr<Process>, int> Start(const ProcessOptions& options) = 0;
     // Whether `path` names a regular file that this process may execute.
     virtual bool CanExecute(const std::string& path) = 0;
 };

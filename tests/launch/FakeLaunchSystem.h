@@ -27,19 +27,19 @@ struct FakeChild {
 
 class FakeProcessStarter : public ProcessStarter {
   public:
-    std::variant<std::unique_ptr<Process>, int> Start(const ProcessSpec& spec) override {
-        started.push_back(spec);
+    std::variant<std::unique_ptr<Process>, int> Start(const ProcessOptions& options) override {
+        started.push_back(options);
         if (startError != 0)
             return startError;
-        FakeChild child = respond ? respond(spec) : next;
+        FakeChild child = respond ? respond(options) : next;
         // Only a descriptor set up for capture keeps what the child writes to it.
         std::map<int, std::string> captured;
         const std::pair<int, const Redirect*> standard[] = {
-            {0, &spec.input}, {1, &spec.output}, {2, &spec.error}};
+            {0, &options.input}, {1, &options.output}, {2, &options.error}};
         for (const auto& [number, redirect] : standard)
             if (redirect->kind == Redirect::Kind::Capture)
                 captured[number] = child.writes[number];
-        for (const auto& [number, redirect] : spec.extra)
+        for (const auto& [number, redirect] : options.extra)
             if (redirect.kind == Redirect::Kind::Capture)
                 captured[number] = child.writes[number];
         return std::unique_ptr<Process>(
@@ -48,12 +48,12 @@ class FakeProcessStarter : public ProcessStarter {
 
     bool CanExecute(const std::string& path) override { return executables.contains(path); }
 
-    std::vector<ProcessSpec> started;              // every spec given to Start, in order
+    std::vector<ProcessOptions> started;           // every options given to Start, in order
     std::vector<std::chrono::milliseconds> waits;  // every slice a child was waited for
     std::set<std::string> executables;             // what CanExecute answers true for
     int startError = 0;                            // not 0: Start fails with this error number
     FakeChild next;                                // how each child behaves, unless `respond` says
-    std::function<FakeChild(const ProcessSpec&)> respond;
+    std::function<FakeChild(const ProcessOptions&)> respond;
 
   private:
     class FakeProcess : public Process {

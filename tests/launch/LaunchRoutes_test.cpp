@@ -41,11 +41,12 @@ struct DecodedRequest {
     std::string command;
 };
 
-DecodedRequest Decode(const ProcessSpec& spec) {
-    EXPECT_EQ(spec.input.kind, Redirect::Kind::Bytes);
+DecodedRequest Decode(const ProcessOptions& options) {
+    EXPECT_EQ(options.input.kind, Redirect::Kind::Bytes);
     TovalisRunRequest request{};
-    EXPECT_EQ(TovalisDecodeRequest(spec.input.bytes.data(), spec.input.bytes.size(), &request),
-              TOVALIS_PROTOCOL_OK);
+    EXPECT_EQ(
+        TovalisDecodeRequest(options.input.bytes.data(), options.input.bytes.size(), &request),
+        TOVALIS_PROTOCOL_OK);
     return {request.show, std::string(request.directory, request.directoryLength),
             std::string(request.command, request.commandLength)};
 }
@@ -94,17 +95,17 @@ TEST_F(LaunchRoutes, EachKindOfFileStartsTheRunnerWithItsCommandLine) {
         const RunOutcome outcome = Run(row.file, row.parameters, 3);
         EXPECT_TRUE(outcome.started) << ToUtf8(outcome.whyNot);
         ASSERT_EQ(fake.processes.started.size(), 1u);
-        const ProcessSpec& spec = fake.processes.started[0];
-        EXPECT_EQ(spec.program, FakeLaunch::kWine);
-        EXPECT_FALSE(spec.searchPath);
-        EXPECT_EQ(spec.arguments,
+        const ProcessOptions& options = fake.processes.started[0];
+        EXPECT_EQ(options.program, FakeLaunch::kWine);
+        EXPECT_FALSE(options.searchPath);
+        EXPECT_EQ(options.arguments,
                   (std::vector<std::string>{FakeLaunch::kWine, FakeLaunch::kRunner}));
-        EXPECT_EQ(spec.output.kind, Redirect::Kind::Capture);
-        EXPECT_EQ(spec.error.kind, Redirect::Kind::Inherit);
-        EXPECT_TRUE(spec.extra.empty());
-        ASSERT_TRUE(spec.environment.has_value());
-        EXPECT_EQ(*spec.environment, fake.environment.Entries());
-        const DecodedRequest request = Decode(spec);
+        EXPECT_EQ(options.output.kind, Redirect::Kind::Capture);
+        EXPECT_EQ(options.error.kind, Redirect::Kind::Inherit);
+        EXPECT_TRUE(options.extra.empty());
+        ASSERT_TRUE(options.environment.has_value());
+        EXPECT_EQ(*options.environment, fake.environment.Entries());
+        const DecodedRequest request = Decode(options);
         EXPECT_EQ(request.command, row.command);
         EXPECT_EQ(request.directory, row.directory);
         EXPECT_EQ(request.show, 3);

@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<Process> Start(const ProcessSpec& spec) {
-    auto started = RealProcessStarter().Start(spec);
+std::unique_ptr<Process> Start(const ProcessOptions& options) {
+    auto started = RealProcessStarter().Start(options);
     if (const int* error = std::get_if<int>(&started)) {
         ADD_FAILURE() << "not started: error " << *error;
         return nullptr;
@@ -33,11 +33,11 @@ std::unique_ptr<Process> Start(const ProcessSpec& spec) {
     return std::move(std::get<std::unique_ptr<Process>>(started));
 }
 
-ProcessSpec Shell(const std::string& script) {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.arguments = {"sh", "-c", script, "sh"};
-    return spec;
+ProcessOptions Shell(const std::string& script) {
+    ProcessOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"sh", "-c", script, "sh"};
+    return options;
 }
 
 // Waits without a limit, one slice after another; the slices a child needed.
@@ -97,12 +97,12 @@ TEST(RealProcess, InputBytesCaptureAndTheArgumentVectorArriveAsGiven) {
     std::string input = "line one\n";
     input += std::string("\0binary\xff", 8);
     input += std::string(200000, 'z');  // more than a pipe holds
-    ProcessSpec spec = Shell("cat; printf '%s|' \"$@\" >&2");
-    spec.arguments.insert(spec.arguments.end(), {"a b", "", "\"q\"", "$HOME", "*"});
-    spec.input = Redirect::FromBytes(input);
-    spec.output = Redirect::Capture();
-    spec.error = Redirect::Capture();
-    auto process = Start(spec);
+    ProcessOptions options = Shell("cat; printf '%s|' \"$@\" >&2");
+    options.arguments.insert(options.arguments.end(), {"a b", "", "\"q\"", "$HOME", "*"});
+    options.input = Redirect::FromBytes(input);
+    options.output = Redirect::Capture();
+    options.error = Redirect::Capture();
+    auto process = Start(options);
     ASSERT_TRUE(process);
     WaitToTheEnd(*process);
     EXPECT_EQ(process->Status().kind, ExitStatus::Kind::Exited);
@@ -114,9 +114,9 @@ TEST(RealProcess, InputBytesCaptureAndTheArgumentVectorArriveAsGiven) {
 }
 
 TEST(RealProcess, CapturedGivesOneByteMoreThanTheLimitAtMost) {
-    ProcessSpec spec = Shell("printf 0123456789");
-    spec.output = Redirect::Capture();
-    auto process = Start(spec);
+    ProcessOptions options = Shell("printf 0123456789");
+    options.output = Redirect::Capture();
+    auto process = Start(options);
     ASSERT_TRUE(process);
     WaitToTheEnd(*process);
     EXPECT_EQ(process->Captured(1, 4), "01234");
@@ -152,9 +152,9 @@ TEST(RealProcess, ExitStatusesAndSignals) {
 // running, and its status is not known.
 TEST(RealProcess, WaitsInSlicesWhileTheChildRuns) {
     Pipe pipe;
-    ProcessSpec spec = Shell("cat >/dev/null; exit 7");
-    spec.input = Redirect::Descriptor(pipe.fds[0]);
-    auto process = Start(spec);
+    ProcessOptions options = Shell("cat >/dev/null; exit 7");
+    options.input = Redirect::Descriptor(pipe.fds[0]);
+    auto process = Start(options);
     ASSERT_TRUE(process);
     EXPECT_FALSE(process->Wait(0ms));
     EXPECT_FALSE(process->Wait(20ms));
@@ -167,13 +167,13 @@ TEST(RealProcess, WaitsInSlicesWhileTheChildRuns) {
 
 TEST(RealProcess, ExtraDescriptorsNullAndCopiesOfOurs) {
     Pipe pipe;
-    ProcessSpec spec = Shell(
+    ProcessOptions options = Shell(
         "echo three >&3; echo four >&4; read x || echo eof >&3; echo to-pipe >&5; "
         "[ -t 0 ] || echo not-a-tty >&3");
-    spec.input = Redirect::Null();
-    spec.extra = {
+    options.input = Redirect::Null();
+    options.extra = {
         {3, Redirect::Capture()}, {4, Redirect::Capture()}, {5, Redirect::Descriptor(pipe.fds[1])}};
-    auto process = Start(spec);
+    auto process = Start(options);
     ASSERT_TRUE(process);
     WaitToTheEnd(*process);
     EXPECT_EQ(process->Captured(3, 100), "three\neof\nnot-a-tty\n");
@@ -188,10 +188,10 @@ TEST(RealProcess, ExtraDescriptorsNullAndCopiesOfOurs) {
 TEST(RealProcess, DescriptorsCanTradePlaces) {
     Pipe out;
     Pipe err;
-    ProcessSpec spec = Shell("echo to-out; echo to-err >&2");
-    spec.output = Redirect::Descriptor(err.fds[1]);
-    spec.error = Redirect::Descriptor(out.fds[1]);
-    auto process = Start(spec);
+    ProcessOptions options = Shell("echo to-out; echo to-err >&2");
+    options.output = Redirect::Descriptor(err.fds[1]);
+    options.error = Redirect::Descriptor(out.fds[1]);
+    auto process = Start(options);
     ASSERT_TRUE(process);
     WaitToTheEnd(*process);
     out.CloseWriteEnd();
@@ -206,15 +206,15 @@ TEST(RealProcess, DescriptorsCanTradePlaces) {
 
 TEST(RealProcess, TheEnvironmentIsTheGivenOneOrOurs) {
     test::ScopedEnv ours("TOVALIS_PROCESS_TEST", "inherited");
-    ProcessSpec spec = Shell("printf '%s/%s' \"$TOVALIS_PROCESS_TEST\" \"$ONLY_THIS\"");
-    spec.output = Redirect::Capture();
-    auto inherited = Start(spec);
+    ProcessOptions options = Shell("printf '%s/%s' \"$TOVALIS_PROCESS_TEST\" \"$ONLY_THIS\"");
+    options.output = Redirect::Capture();
+    auto inherited = Start(options);
     ASSERT_TRUE(inherited);
     WaitToTheEnd(*inherited);
     EXPECT_EQ(inherited->Captured(1, 100), "inherited/");
 
-    spec.environment = std::vector<std::string>{"ONLY_THIS=given"};
-    auto given = Start(spec);
+    options.environment = std::vector<std::string>{"ONLY_THIS=given"};
+    auto given = Start(options);
     ASSERT_TRUE(given);
     WaitToTheEnd(*given);
     EXPECT_EQ(given->Captured(1, 100), "/given");
@@ -234,16 +234,16 @@ TEST(RealProcess, SignalsStartAtTheirDefaults) {
 }
 
 TEST(RealProcess, SearchPathFindsANameAndAPathIsUsedAsIs) {
-    ProcessSpec spec;
-    spec.program = "true";
-    spec.searchPath = true;
-    auto found = Start(spec);
+    ProcessOptions options;
+    options.program = "true";
+    options.searchPath = true;
+    auto found = Start(options);
     ASSERT_TRUE(found);
     WaitToTheEnd(*found);
     EXPECT_EQ(found->Status().value, 0);
 
-    spec.searchPath = false;  // "true" in the current directory
-    auto started = RealProcessStarter().Start(spec);
+    options.searchPath = false;  // "true" in the current directory
+    auto started = RealProcessStarter().Start(options);
     ASSERT_TRUE(std::holds_alternative<int>(started));
     EXPECT_EQ(std::get<int>(started), ENOENT);
 }
@@ -251,24 +251,24 @@ TEST(RealProcess, SearchPathFindsANameAndAPathIsUsedAsIs) {
 TEST(RealProcess, WhatCannotBeStartedGivesTheErrorNumber) {
     struct Row {
         const char* what;
-        ProcessSpec spec;
+        ProcessOptions options;
         int error;
     };
-    ProcessSpec missing;
+    ProcessOptions missing;
     missing.program = "/nonexistent/program";
-    ProcessSpec empty;
-    ProcessSpec nulInArgument = Shell("exit 0");
+    ProcessOptions empty;
+    ProcessOptions nulInArgument = Shell("exit 0");
     nulInArgument.arguments.push_back(std::string("a\0b", 3));
-    ProcessSpec nulInEnvironment = Shell("exit 0");
+    ProcessOptions nulInEnvironment = Shell("exit 0");
     nulInEnvironment.environment = std::vector<std::string>{std::string("A=\0", 3)};
-    ProcessSpec closedDescriptor = Shell("exit 0");
+    ProcessOptions closedDescriptor = Shell("exit 0");
     closedDescriptor.output = Redirect::Descriptor(1000);
-    ProcessSpec standardAsExtra = Shell("exit 0");
+    ProcessOptions standardAsExtra = Shell("exit 0");
     standardAsExtra.extra = {{1, Redirect::Null()}};
     ScratchFiles files;
-    ProcessSpec notExecutable;
+    ProcessOptions notExecutable;
     notExecutable.program = files.Make("plain.txt", "text\n", 0644);
-    ProcessSpec notAProgram;
+    ProcessOptions notAProgram;
     notAProgram.program = files.Make("garbage", std::string(64, '\x01'), 0755);
     const Row rows[] = {
         {"missing", missing, ENOENT},
@@ -282,7 +282,7 @@ TEST(RealProcess, WhatCannotBeStartedGivesTheErrorNumber) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        auto started = RealProcessStarter().Start(row.spec);
+        auto started = RealProcessStarter().Start(row.options);
         ASSERT_TRUE(std::holds_alternative<int>(started));
         EXPECT_EQ(std::get<int>(started), row.error);
     }
