@@ -1,668 +1,91 @@
 #include "fileinfo/Authenticode.h"
 
-#include <openssl/asn1.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/pkcs7.h>
-#include <openssl/ts.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/ByteSource.h"
+#include "platform/FileSystem.h"
+#include "platform/ReadPass.h"
 
 namespace tovalis::authenticode {
 
 namespace {
 
-// Hard limits on what the file may make us read.
-constexpr std::size_t kMaxSignatureSize = 16u << 20;
-constexpr int kMaxTableEntries = 64;
-constexpr int kMaxUnsignedAttributes = 64;
+// A file in memory, for the in-memory check.
+class MemoryFile final : public OpenFile {
+  public:
+    explicit MemoryFile(Bytes bytes) : m_bytes(bytes) {}
+    EntryInfo Info() const override {
+        return {EntryKind::Regular, static_cast<std::int64_t>(m_bytes.size())};
+    }
+    std::int64_t ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+        if (offset >= m_bytes.size())
+            return 0;
+        const std::size_t count = std::min<std::uint64_t>(out.size(), m_bytes.size() - offset);
+        std::memcpy(out.data(), m_bytes.data() + offset, count);
+        return static_cast<std::int64_t>(count);
+    }
 
-constexpr std::uint16_t kCertificateRevision = 0x0200;
-constexpr std::uint16_t kCertificateTypePkcs7 = 0x0002;
-
-// Object identifiers, as the content octets of their DER encoding.
-constexpr std::uint8_t kOidSpcIndirectData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82,
-                                                0x37, 0x02, 0x01, 0x04};  // 1.3.6.1.4.1.311.2.1.4
-constexpr std::uint8_t kOidSpcPeImageData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82,
-                                               0x37, 0x02, 0x01, 0x0F};  // 1.3.6.1.4.1.311.2.1.15
-constexpr std::uint8_t kOidRfc3161Timestamp[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82,
-                                                 0x37, 0x03, 0x03, 0x01};  // 1.3.6.1.4.1.311.3.3.1
-constexpr std::uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
-constexpr std::uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
-constexpr std::uint8_t kOidSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
-constexpr std::uint8_t kOidSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
-
-// Owners of OpenSSL objects.
-struct Pkcs7Free {
-    void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-struct SignerInfoFree {
-    void operator()(PKCS7_SIGNER_INFO* p) const { PKCS7_SIGNER_INFO_free(p); }
-};
-struct StoreCtxFree {
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct TstInfoFree {
-    void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
-};
-struct OpenSslFree {
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-
-std::uint8_t U8(std::byte b) {
-    return static_cast<std::uint8_t>(b);
-}
-
-Bytes AsBytes(const unsigned char* data, int length) {
-    if (data == nullptr || length <= 0)
-        return {};
-    return {reinterpret_cast<const std::byte*>(data), static_cast<std::size_t>(length)};
-}
-
-Bytes AsBytes(const ASN1_STRING* s) {
-    if (s == nullptr)
-        return {};
-    return AsBytes(ASN1_STRING_get0_data(s), ASN1_STRING_length(s));
-}
-
-template <std::size_t N>
-bool Equal(Bytes data, const std::uint8_t (&expected)[N]) {
-    return data.size() == N && std::memcmp(data.data(), expected, N) == 0;
-}
-
-bool Equal(Bytes a, Bytes b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
-bool Equal(Bytes a, const std::vector<std::uint8_t>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
-template <std::size_t N>
-bool ObjectIs(const ASN1_OBJECT* object, const std::uint8_t (&oid)[N]) {
-    if (object == nullptr)
-        return false;
-    return Equal(AsBytes(OBJ_get0_data(object), static_cast<int>(OBJ_length(object))), oid);
-}
-
-// One DER element: its tag and its content octets.
-struct Tlv {
-    std::uint8_t tag = 0;
-    Bytes content;
+  private:
+    Bytes m_bytes;
 };
 
-// Reads one DER element from the front of `in` and moves `in` past it. Definite lengths and
-// single-byte tags only, as DER requires.
-std::optional<Tlv> ReadTlv(Bytes& in) {
-    if (in.size() < 2)
-        return std::nullopt;
-    const std::uint8_t tag = U8(in[0]);
-    if ((tag & 0x1F) == 0x1F)
-        return std::nullopt;
-    const std::uint8_t first = U8(in[1]);
-    std::size_t header = 2;
-    std::uint64_t length = first;
-    if (first >= 0x80) {
-        const std::size_t count = first & 0x7F;
-        if (count == 0 || count > 4 || in.size() - 2 < count)
+Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, ChunkSink* alongside,
+              const StoreGetter& store, std::time_t now) {
+    const std::uint64_t size = source.Size();
+    if (size == 0)
+        return Verdict::Unsigned;
+    // Windows would first look the file's hash up in the system's security catalogs and judge a
+    // listed file by its catalog alone. Linux has no such catalogs, so every file takes the file
+    // route: its own embedded signature decides.
+    auto found = FindPrimarySignature(source, image);
+    if (auto* verdict = std::get_if<Verdict>(&found))
+        return *verdict;
+    const SignedImage& signedImage = std::get<SignedImage>(found);
+    const TrustStore* trustStore = store ? store() : nullptr;
+    if (trustStore == nullptr)
+        return Verdict::UntrustedRoot;
+
+    std::vector<std::pair<DigestKind, std::vector<std::uint8_t>>> made;
+    bool alongsideFed = false;
+    const ImageHasher hasher = [&](DigestKind kind) -> std::optional<std::vector<std::uint8_t>> {
+        for (const auto& [madeKind, digest] : made) {
+            if (madeKind == kind)
+                return digest;
+        }
+        DigestSink sink(signedImage.layout, kind);
+        ChunkSink* const sinks[] = {&sink, alongside};
+        // The sink alongside gets the file once, with the first pass.
+        const bool withAlongside = alongside != nullptr && !alongsideFed;
+        alongsideFed = true;
+        const PassResult pass = ReadPass(file, 0, size, std::span(sinks, withAlongside ? 2 : 1));
+        if (pass.error != 0 || pass.end != size || sink.End() != size)
             return std::nullopt;
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            length = (length << 8) | U8(in[2 + i]);
-        header += count;
-    }
-    if (length > in.size() - header)
-        return std::nullopt;
-    Tlv tlv{tag, in.subspan(header, static_cast<std::size_t>(length))};
-    in = in.subspan(header + static_cast<std::size_t>(length));
-    return tlv;
-}
-
-std::optional<Tlv> ReadTlv(Bytes& in, std::uint8_t tag) {
-    auto tlv = ReadTlv(in);
-    if (!tlv || tlv->tag != tag)
-        return std::nullopt;
-    return tlv;
-}
-
-constexpr std::uint8_t kTagOctetString = 0x04;
-constexpr std::uint8_t kTagOid = 0x06;
-constexpr std::uint8_t kTagSequence = 0x30;
-
-const EVP_MD* DigestMd(DigestKind kind) {
-    switch (kind) {
-        case DigestKind::Sha1:
-            return EVP_sha1();
-        case DigestKind::Sha256:
-            return EVP_sha256();
-        case DigestKind::Sha384:
-            return EVP_sha384();
-        case DigestKind::Sha512:
-            return EVP_sha512();
-    }
-    return nullptr;
-}
-
-std::optional<DigestKind> DigestFromOid(Bytes oid) {
-    if (Equal(oid, kOidSha1))
-        return DigestKind::Sha1;
-    if (Equal(oid, kOidSha256))
-        return DigestKind::Sha256;
-    if (Equal(oid, kOidSha384))
-        return DigestKind::Sha384;
-    if (Equal(oid, kOidSha512))
-        return DigestKind::Sha512;
-    return std::nullopt;
-}
-
-std::optional<DigestKind> DigestFromAlgorithm(const X509_ALGOR* algorithm) {
-    if (algorithm == nullptr)
-        return std::nullopt;
-    const ASN1_OBJECT* object = nullptr;
-    X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
-    if (object == nullptr)
-        return std::nullopt;
-    return DigestFromOid(AsBytes(OBJ_get0_data(object), static_cast<int>(OBJ_length(object))));
-}
-
-// The digest of the concatenated parts; empty when OpenSSL fails.
-std::vector<std::uint8_t> Digest(DigestKind kind, std::initializer_list<Bytes> parts) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), DigestMd(kind), nullptr) != 1)
-        return {};
-    for (Bytes part : parts) {
-        if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1)
-            return {};
-    }
-    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1)
-        return {};
-    out.resize(length);
-    return out;
-}
-
-// SpcIndirectDataContent: what the signature says about the image.
-struct IndirectData {
-    Bytes content;  // the content octets of the outer SEQUENCE, which the signer's digest covers
-    DigestKind kind = DigestKind::Sha256;
-    Bytes imageDigest;
-};
-
-// SpcIndirectDataContent ::= SEQUENCE {
-//     data SEQUENCE { type OBJECT IDENTIFIER, value ANY OPTIONAL },
-//     messageDigest SEQUENCE { SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL },
-//                              digest OCTET STRING } }
-std::optional<IndirectData> ParseIndirectData(Bytes der) {
-    auto outer = ReadTlv(der, kTagSequence);
-    if (!outer || !der.empty())
-        return std::nullopt;
-    IndirectData result;
-    result.content = outer->content;
-    Bytes rest = outer->content;
-    auto data = ReadTlv(rest, kTagSequence);
-    if (!data)
-        return std::nullopt;
-    Bytes dataFields = data->content;
-    auto type = ReadTlv(dataFields, kTagOid);
-    if (!type || !Equal(type->content, kOidSpcPeImageData))
-        return std::nullopt;
-    auto digestInfo = ReadTlv(rest, kTagSequence);
-    if (!digestInfo || !rest.empty())
-        return std::nullopt;
-    Bytes digestFields = digestInfo->content;
-    auto algorithm = ReadTlv(digestFields, kTagSequence);
-    if (!algorithm)
-        return std::nullopt;
-    Bytes algorithmFields = algorithm->content;
-    auto oid = ReadTlv(algorithmFields, kTagOid);
-    if (!oid)
-        return std::nullopt;
-    auto kind = DigestFromOid(oid->content);
-    if (!kind)
-        return std::nullopt;
-    auto digest = ReadTlv(digestFields, kTagOctetString);
-    if (!digest || !digestFields.empty() || digest->content.size() != DigestSize(*kind)) {
-        return std::nullopt;
-    }
-    result.kind = *kind;
-    result.imageDigest = digest->content;
-    return result;
-}
-
-// Checks one signer: its signed attributes name the expected content type (when given) and the
-// digest of `content`, and its signature over those attributes verifies with its certificate.
-// On success `signer` is the signer's certificate, owned by `certificates`.
-Verdict VerifySigner(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certificates, Bytes content,
-                     bool checkContentType, int contentTypeNid, Bytes contentTypeOid,
-                     X509** signer) {
-    if (si == nullptr || si->issuer_and_serial == nullptr || certificates == nullptr) {
-        return Verdict::Malformed;
-    }
-    auto kind = DigestFromAlgorithm(si->digest_alg);
-    if (!kind)
-        return Verdict::BadSignature;
-    X509* cert = X509_find_by_issuer_and_serial(certificates, si->issuer_and_serial->issuer,
-                                                si->issuer_and_serial->serial);
-    if (cert == nullptr)
-        return Verdict::Malformed;
-    if (si->auth_attr == nullptr || sk_X509_ATTRIBUTE_num(si->auth_attr) <= 0) {
-        return Verdict::Malformed;
-    }
-    if (checkContentType) {
-        const ASN1_TYPE* type = PKCS7_get_signed_attribute(si, NID_pkcs9_contentType);
-        if (type == nullptr || type->type != V_ASN1_OBJECT)
-            return Verdict::BadSignature;
-        const ASN1_OBJECT* object = type->value.object;
-        const bool matches =
-            contentTypeNid != NID_undef
-                ? OBJ_obj2nid(object) == contentTypeNid
-                : Equal(AsBytes(OBJ_get0_data(object), static_cast<int>(OBJ_length(object))),
-                        contentTypeOid);
-        if (!matches)
-            return Verdict::BadSignature;
-    }
-    const ASN1_OCTET_STRING* messageDigest = PKCS7_digest_from_attributes(si->auth_attr);
-    if (messageDigest == nullptr)
-        return Verdict::Malformed;
-    if (!Equal(AsBytes(messageDigest), Digest(*kind, {content})))
-        return Verdict::BadSignature;
-
-    // The signature covers the DER of the signed attributes, tagged as a SET.
-    unsigned char* encoded = nullptr;
-    const int encodedLength = ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(si->auth_attr),
-                                            &encoded, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-    std::unique_ptr<unsigned char, OpenSslFree> attributes(encoded);
-    if (encodedLength <= 0)
-        return Verdict::Malformed;
-    EVP_PKEY* key = X509_get0_pubkey(cert);
-    Bytes signature = AsBytes(si->enc_digest);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (key == nullptr || signature.empty() || !ctx ||
-        EVP_DigestVerifyInit(ctx.get(), nullptr, DigestMd(*kind), nullptr, key) != 1 ||
-        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                         signature.size(), attributes.get(),
-                         static_cast<std::size_t>(encodedLength)) != 1) {
-        return Verdict::BadSignature;
-    }
-    *signer = cert;
-    return Verdict::Trusted;
-}
-
-enum class Usage { CodeSigning, TimeStamping };
-
-// Builds the chain of `leaf` to a root of the store, with validity checked at `when`, and checks
-// that the leaf and the intermediates allow the usage.
-Verdict CheckChain(X509* leaf, STACK_OF(X509) * untrusted, const TrustStore& store,
-                   std::time_t when, Usage usage) {
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-    if (!ctx || store.Get() == nullptr ||
-        X509_STORE_CTX_init(ctx.get(), store.Get(), leaf, untrusted) != 1) {
-        return Verdict::UntrustedRoot;
-    }
-    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), when);
-    if (X509_verify_cert(ctx.get()) != 1) {
-        switch (X509_STORE_CTX_get_error(ctx.get())) {
-            case X509_V_ERR_CERT_HAS_EXPIRED:
-            case X509_V_ERR_CERT_NOT_YET_VALID:
-                return Verdict::Expired;
-            case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-                return Verdict::BadSignature;
-            default:
-                return Verdict::UntrustedRoot;
-        }
-    }
-    const std::uint32_t required = usage == Usage::CodeSigning ? XKU_CODE_SIGN : XKU_TIMESTAMP;
-    // A time-stamping certificate must name its usage; a code-signing one only has to allow it.
-    if (usage == Usage::TimeStamping && (X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0) {
-        return Verdict::UntrustedRoot;
-    }
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-    const int count = sk_X509_num(chain);
-    // The last certificate is the trusted root; the store, not its extensions, makes it trusted.
-    for (int i = 0; i + 1 < count; ++i) {
-        X509* cert = sk_X509_value(chain, i);
-        if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
-            (X509_get_extended_key_usage(cert) & required) == 0) {
-            return Verdict::UntrustedRoot;
-        }
-    }
-    return Verdict::Trusted;
-}
-
-std::optional<std::time_t> ToTime(const ASN1_TIME* time) {
-    if (time == nullptr)
-        return std::nullopt;
-    std::tm tm{};
-    if (ASN1_TIME_to_tm(time, &tm) != 1)
-        return std::nullopt;
-    return timegm(&tm);
-}
-
-// A PKCS#9 countersignature: a SignerInfo over the primary signer's signature value, with the
-// signing time among its signed attributes. Its certificates travel with the primary signature.
-std::optional<std::time_t> CountersignatureTime(Bytes der, PKCS7_SIGNER_INFO* primary,
-                                                STACK_OF(X509) * certificates,
-                                                const TrustStore& store) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    std::unique_ptr<PKCS7_SIGNER_INFO, SignerInfoFree> si(
-        d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(der.size())));
-    if (!si)
-        return std::nullopt;
-    X509* tsa = nullptr;
-    if (VerifySigner(si.get(), certificates, AsBytes(primary->enc_digest), false, NID_undef, {},
-                     &tsa) != Verdict::Trusted) {
-        return std::nullopt;
-    }
-    const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(si.get(), NID_pkcs9_signingTime);
-    if (signingTime == nullptr ||
-        (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME)) {
-        return std::nullopt;
-    }
-    auto when = ToTime(signingTime->value.asn1_string);
-    if (!when ||
-        CheckChain(tsa, certificates, store, *when, Usage::TimeStamping) != Verdict::Trusted) {
-        return std::nullopt;
-    }
-    return when;
-}
-
-// An RFC 3161 time-stamp token: a SignedData over a TSTInfo whose message imprint is the digest
-// of the primary signer's signature value.
-std::optional<std::time_t> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
-                                       const TrustStore& store) {
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
-    if (!token || !PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) {
-        return std::nullopt;
-    }
-    PKCS7_SIGNED* signedData = token->d.sign;
-    PKCS7* contents = signedData->contents;
-    if (contents == nullptr || OBJ_obj2nid(contents->type) != NID_id_smime_ct_TSTInfo ||
-        contents->d.other == nullptr || contents->d.other->type != V_ASN1_OCTET_STRING) {
-        return std::nullopt;
-    }
-    Bytes tstInfoDer = AsBytes(contents->d.other->value.octet_string);
-    STACK_OF(PKCS7_SIGNER_INFO)* signers = signedData->signer_info;
-    if (sk_PKCS7_SIGNER_INFO_num(signers) != 1)
-        return std::nullopt;
-    X509* tsa = nullptr;
-    if (VerifySigner(sk_PKCS7_SIGNER_INFO_value(signers, 0), signedData->cert, tstInfoDer, true,
-                     NID_id_smime_ct_TSTInfo, {}, &tsa) != Verdict::Trusted) {
-        return std::nullopt;
-    }
-    const auto* q = reinterpret_cast<const unsigned char*>(tstInfoDer.data());
-    std::unique_ptr<TS_TST_INFO, TstInfoFree> info(
-        d2i_TS_TST_INFO(nullptr, &q, static_cast<long>(tstInfoDer.size())));
-    if (!info)
-        return std::nullopt;
-    TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
-    if (imprint == nullptr)
-        return std::nullopt;
-    auto kind = DigestFromAlgorithm(TS_MSG_IMPRINT_get_algo(imprint));
-    if (!kind || !Equal(AsBytes(TS_MSG_IMPRINT_get_msg(imprint)),
-                        Digest(*kind, {AsBytes(primary->enc_digest)}))) {
-        return std::nullopt;
-    }
-    auto when = ToTime(TS_TST_INFO_get_time(info.get()));
-    if (!when ||
-        CheckChain(tsa, signedData->cert, store, *when, Usage::TimeStamping) != Verdict::Trusted) {
-        return std::nullopt;
-    }
-    return when;
-}
-
-// The time of the first valid time stamp among the primary signer's unsigned attributes.
-// Nested signatures live there too; they are not looked at.
-std::optional<std::time_t> TimestampTime(PKCS7_SIGNER_INFO* primary, STACK_OF(X509) * certificates,
-                                         const TrustStore& store) {
-    STACK_OF(X509_ATTRIBUTE)* attributes = primary->unauth_attr;
-    const int count = std::min(sk_X509_ATTRIBUTE_num(attributes), kMaxUnsignedAttributes);
-    for (int i = 0; i < count; ++i) {
-        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
-        const ASN1_OBJECT* object = X509_ATTRIBUTE_get0_object(attribute);
-        const bool pkcs9 = OBJ_obj2nid(object) == NID_pkcs9_countersignature;
-        const bool rfc3161 = ObjectIs(object, kOidRfc3161Timestamp);
-        if (!pkcs9 && !rfc3161)
-            continue;
-        const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
-        if (value == nullptr || value->type != V_ASN1_SEQUENCE)
-            continue;
-        Bytes der = AsBytes(value->value.sequence);
-        auto when = pkcs9 ? CountersignatureTime(der, primary, certificates, store)
-                          : Rfc3161Time(der, primary, store);
-        if (when)
-            return when;
-    }
-    return std::nullopt;
-}
-
-Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                                 std::time_t now) {
-    if (pkcs7.empty() || pkcs7.size() > kMaxSignatureSize)
-        return Verdict::Malformed;
-    const auto* begin = reinterpret_cast<const unsigned char*>(pkcs7.data());
-    const auto* p = begin;
-    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(pkcs7.size())));
-    if (!p7)
-        return Verdict::Malformed;
-    // Only zero padding (to the table's 8-byte alignment) may follow the signature.
-    Bytes rest = pkcs7.subspan(static_cast<std::size_t>(p - begin));
-    if (rest.size() >= 8 ||
-        std::any_of(rest.begin(), rest.end(), [](std::byte b) { return b != std::byte{0}; })) {
-        return Verdict::Malformed;
-    }
-    if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr)
-        return Verdict::Malformed;
-    PKCS7_SIGNED* signedData = p7->d.sign;
-    PKCS7* contents = signedData->contents;
-    if (contents == nullptr || !ObjectIs(contents->type, kOidSpcIndirectData) ||
-        contents->d.other == nullptr || contents->d.other->type != V_ASN1_SEQUENCE) {
-        return Verdict::Malformed;
-    }
-    auto indirect = ParseIndirectData(AsBytes(contents->d.other->value.sequence));
-    if (!indirect)
-        return Verdict::Malformed;
-    STACK_OF(PKCS7_SIGNER_INFO)* signers = signedData->signer_info;
-    if (sk_PKCS7_SIGNER_INFO_num(signers) != 1)
-        return Verdict::Malformed;
-    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-
-    X509* leaf = nullptr;
-    const Verdict signer = VerifySigner(
-        si, signedData->cert, indirect->content, true, NID_undef,
-        Bytes(reinterpret_cast<const std::byte*>(kOidSpcIndirectData), sizeof kOidSpcIndirectData),
-        &leaf);
-    if (signer != Verdict::Trusted)
-        return signer;
-
-    auto imageDigest = hasher(indirect->kind);
-    if (!imageDigest)
-        return Verdict::Malformed;
-    if (!Equal(indirect->imageDigest, *imageDigest))
-        return Verdict::BadDigest;
-
-    // A valid time stamp fixes the time at which the chain must have been valid.
-    const std::time_t when = TimestampTime(si, signedData->cert, store).value_or(now);
-    return CheckChain(leaf, signedData->cert, store, when, Usage::CodeSigning);
+        auto digest = sink.Finish();
+        if (digest.empty())
+            return std::nullopt;
+        made.emplace_back(kind, digest);
+        return digest;
+    };
+    return VerifySignature(signedImage.signature, hasher, *trustStore, now);
 }
 
 }  // namespace
 
-std::size_t DigestSize(DigestKind kind) {
-    switch (kind) {
-        case DigestKind::Sha1:
-            return 20;
-        case DigestKind::Sha256:
-            return 32;
-        case DigestKind::Sha384:
-            return 48;
-        case DigestKind::Sha512:
-            return 64;
-    }
-    return 0;
-}
-
-std::string_view VerdictWord(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::Trusted:
-            return "";
-        case Verdict::Unsigned:
-            return "unsigned";
-        case Verdict::BadDigest:
-            return "bad-digest";
-        case Verdict::UntrustedRoot:
-            return "untrusted-root";
-        case Verdict::Expired:
-            return "expired";
-        case Verdict::BadSignature:
-            return "bad-signature";
-        case Verdict::Malformed:
-            return "malformed";
-    }
-    return "malformed";
-}
-
-std::variant<ImageLayout, Verdict> LocateCertificateTable(Bytes file, const pe::PeImage& image) {
-    if (image.directories.size() <= pe::kDirectorySecurity)
-        return Verdict::Unsigned;
-    auto entryOffset = image.DirectoryEntryOffset(pe::kDirectorySecurity);
-    if (!entryOffset)
-        return Verdict::Unsigned;
-    const pe::DataDirectory& directory = image.directories[pe::kDirectorySecurity];
-    if (directory.size == 0)
-        return Verdict::Unsigned;
-    const std::uint64_t size = file.size();
-    ImageLayout layout;
-    layout.checksumOffset = image.checksumOffset;
-    layout.directoryEntryOffset = *entryOffset;
-    layout.tableOffset = directory.virtualAddress;  // a file offset for this directory
-    layout.tableSize = directory.size;
-    if (layout.tableOffset % 8 != 0 || layout.tableOffset > size ||
-        layout.tableSize > size - layout.tableOffset) {
-        return Verdict::Malformed;
-    }
-    // The hashed parts must come in file order: checksum, directory entry, table.
-    if (layout.checksumOffset > size || 4 > size - layout.checksumOffset ||
-        layout.checksumOffset + 4 > layout.directoryEntryOffset ||
-        layout.directoryEntryOffset > size || 8 > size - layout.directoryEntryOffset ||
-        layout.directoryEntryOffset + 8 > layout.tableOffset) {
-        return Verdict::Malformed;
-    }
-    return layout;
-}
-
-std::variant<Bytes, Verdict> PrimarySignature(Bytes table) {
-    std::optional<Bytes> primary;
-    std::size_t position = 0;
-    int entries = 0;
-    while (position < table.size()) {
-        if (++entries > kMaxTableEntries)
-            return Verdict::Malformed;
-        auto length = pe::ReadU32(table, position);
-        auto revision = pe::ReadU16(table, position + 4);
-        auto type = pe::ReadU16(table, position + 6);
-        if (!length || !revision || !type || *length < 8 || *length > table.size() - position ||
-            *revision != kCertificateRevision || *type != kCertificateTypePkcs7) {
-            return Verdict::Malformed;
-        }
-        if (!primary)
-            primary = table.subspan(position + 8, *length - 8);
-        // Entries start on 8-byte boundaries; the last one's padding may end the table.
-        const std::uint64_t advance = (static_cast<std::uint64_t>(*length) + 7) / 8 * 8;
-        position +=
-            static_cast<std::size_t>(std::min<std::uint64_t>(advance, table.size() - position));
-    }
-    if (!primary)
-        return Verdict::Unsigned;
-    return *primary;
-}
-
-std::vector<std::uint8_t> ImageDigest(Bytes file, const ImageLayout& layout, DigestKind kind) {
-    const std::uint64_t tableEnd = layout.tableOffset + layout.tableSize;
-    const auto part = [&](std::uint64_t from, std::uint64_t to) {
-        from = std::min<std::uint64_t>(from, file.size());
-        to = std::clamp<std::uint64_t>(to, from, file.size());
-        return file.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
-    };
-    return Digest(kind, {part(0, layout.checksumOffset),
-                         part(layout.checksumOffset + 4, layout.directoryEntryOffset),
-                         part(layout.directoryEntryOffset + 8, layout.tableOffset),
-                         part(tableEnd, file.size())});
-}
-
-std::optional<TrustStore> TrustStore::Load(const std::string& fileOrDirectory) {
-    struct stat st {};
-    if (fileOrDirectory.empty() || stat(fileOrDirectory.c_str(), &st) != 0)
-        return std::nullopt;
-    TrustStore store(X509_STORE_new());
-    if (store.Get() == nullptr)
-        return std::nullopt;
-    const bool loaded = S_ISDIR(st.st_mode)
-                            ? X509_STORE_load_path(store.Get(), fileOrDirectory.c_str()) == 1
-                            : X509_STORE_load_file(store.Get(), fileOrDirectory.c_str()) == 1;
-    ERR_clear_error();
-    if (!loaded)
-        return std::nullopt;
-    return store;
-}
-
-TrustStore::TrustStore(X509_STORE* store) : m_store(store) {}
-
-void TrustStore::Free::operator()(X509_STORE* store) const {
-    X509_STORE_free(store);
-}
-
-Verdict VerifySignature(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                        std::time_t now) {
-    const Verdict verdict = VerifySignatureUnchecked(pkcs7, hasher, store, now);
-    // Leave no failure behind in OpenSSL's thread-local error queue.
-    ERR_clear_error();
-    return verdict;
-}
-
-std::variant<SignedImage, Verdict> FindPrimarySignature(Bytes file) {
-    if (!pe::HasDosHeader(file))
-        return Verdict::Unsigned;
-    auto image = pe::ParsePe(file);
-    if (!image)
-        return Verdict::Malformed;
-    auto layout = LocateCertificateTable(file, *image);
-    if (auto* verdict = std::get_if<Verdict>(&layout))
-        return *verdict;
-    const ImageLayout& found = std::get<ImageLayout>(layout);
-    auto signature = PrimarySignature(file.subspan(static_cast<std::size_t>(found.tableOffset),
-                                                   static_cast<std::size_t>(found.tableSize)));
-    if (auto* verdict = std::get_if<Verdict>(&signature))
-        return *verdict;
-    return SignedImage{found, std::get<Bytes>(signature)};
+Verdict VerifyOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
+                       ChunkSink* alongside, const StoreGetter& store, std::time_t now) {
+    const Verdict verdict = Check(file, source, image, alongside, store, now);
+    // A file cut short while it was read was judged on bytes it no longer holds.
+    return source.CutShort() ? Verdict::Malformed : verdict;
 }
 
 Verdict VerifyImage(Bytes file, const TrustStore& store, std::time_t now) {
-    auto found = FindPrimarySignature(file);
-    if (auto* verdict = std::get_if<Verdict>(&found))
-        return *verdict;
-    const SignedImage& image = std::get<SignedImage>(found);
-    return VerifySignature(
-        image.signature,
-        [&](DigestKind kind) -> std::optional<std::vector<std::uint8_t>> {
-            auto digest = ImageDigest(file, image.layout, kind);
-            if (digest.empty())
-                return std::nullopt;
-            return digest;
-        },
-        store, now);
+    MemoryFile memoryFile(file);
+    MemorySource source(file);
+    return VerifyOpenFile(
+        memoryFile, source, nullptr, nullptr, [&] { return &store; }, now);
 }
 
 }  // namespace tovalis::authenticode

@@ -1,13 +1,14 @@
 #include "fileinfo/uSimpleTrustCheck.h"
 
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
-#include <ctime>
+#include <memory>
+#include <mutex>
 
 #include "fileinfo/Authenticode.h"
-#include "platform/MappedFile.h"
+#include "platform/ByteSource.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace tovalis {
@@ -17,12 +18,15 @@ namespace {
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kTrustStoreVariable = "TOVALIS_TRUST_STORE";
 
-// Written once by the front end before the first check, read afterwards.
-std::string g_trustStore;
+std::mutex g_settingMutex;
+std::string g_trustStore;  // the front end's setting; empty when it made none
 
 std::string TrustStorePath() {
-    if (!g_trustStore.empty())
-        return g_trustStore;
+    {
+        std::lock_guard lock(g_settingMutex);
+        if (!g_trustStore.empty())
+            return g_trustStore;
+    }
     if (const char* fromEnvironment = std::getenv(kTrustStoreVariable);
         fromEnvironment != nullptr && *fromEnvironment != '\0') {
         return fromEnvironment;
@@ -37,42 +41,16 @@ TrustReport Report(authenticode::Verdict verdict) {
     return report;
 }
 
-TrustReport Verify(const std::u16string& fileName) {
-    using authenticode::Verdict;
+TrustReport VerifyPath(const std::u16string& fileName) {
     const std::string path = ToUtf8(fileName);
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (path.empty())
         return {false, "missing"};
-    }
-    if (st.st_size == 0)
-        return Report(Verdict::Unsigned);
-    auto mapped = MappedFile::Open(path);
-    if (!mapped)
+    auto opened = RealFileSystem().Open(path);
+    auto* file = std::get_if<std::unique_ptr<OpenFile>>(&opened);
+    if (file == nullptr || (*file)->Info().kind != EntryKind::Regular)
         return {false, "missing"};
-    const auto file = mapped->Bytes();
-
-    // Windows would first look the file's hash up in the system's security catalogs and judge a
-    // listed file by its catalog alone. Linux has no such catalogs, so every file takes the file
-    // route: its own embedded signature decides.
-    auto found = authenticode::FindPrimarySignature(file);
-    if (auto* verdict = std::get_if<Verdict>(&found))
-        return Report(*verdict);
-    const auto& image = std::get<authenticode::SignedImage>(found);
-
-    auto store = authenticode::TrustStore::Load(TrustStorePath());
-    if (!store)
-        return Report(Verdict::UntrustedRoot);
-    const auto hasher =
-        [&](authenticode::DigestKind kind) -> std::optional<std::vector<std::uint8_t>> {
-        auto digest = authenticode::ImageDigest(file, image.layout, kind);
-        if (digest.empty())
-            return std::nullopt;
-        return digest;
-    };
-    const Verdict verdict =
-        authenticode::VerifySignature(image.signature, hasher, *store, std::time(nullptr));
-    // A file cut short while it was read was judged on zeros in place of its lost pages.
-    return Report(mapped->Truncated() ? Verdict::Malformed : verdict);
+    FileSource source(**file);
+    return VerifyOpenFileTrust(**file, source, nullptr, nullptr);
 }
 
 }  // namespace
@@ -84,16 +62,33 @@ void TrustCheckStartup() {
 }
 
 void TrustCheckShutdown() {
-    // OpenSSL frees its global state at process exit; nothing of ours outlives a check.
+    // OpenSSL frees its global state at process exit; the trust store is kept until then too.
 }
 
 void SetTrustStore(const std::string& fileOrDirectory) {
+    std::lock_guard lock(g_settingMutex);
     g_trustStore = fileOrDirectory;
+}
+
+TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
+                                ChunkSink* alongside, Clock& clock) {
+    try {
+        std::shared_ptr<const authenticode::TrustStore> store;
+        const auto getStore = [&]() -> const authenticode::TrustStore* {
+            store = authenticode::SharedTrustStore(TrustStorePath());
+            return store.get();
+        };
+        return Report(
+            authenticode::VerifyOpenFile(file, source, image, alongside, getStore, clock.Now()));
+    } catch (...) {
+        // Out of memory, or a failure of the consumer alongside: the answer is still just "no".
+        return {false, "malformed"};
+    }
 }
 
 TrustReport VerifyFileTrust(const std::u16string& fileName) {
     try {
-        return Verify(fileName);
+        return VerifyPath(fileName);
     } catch (...) {
         // Out of memory or a text that cannot be converted: the answer is still just "no".
         return {false, "malformed"};

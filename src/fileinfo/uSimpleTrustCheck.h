@@ -4,7 +4,16 @@
 
 #include <string>
 
+#include "platform/Clock.h"
+
 namespace tovalis {
+
+class ByteSource;
+class ChunkSink;
+class OpenFile;
+namespace pe {
+struct PeImage;
+}
 
 struct TrustReport {
     bool trusted = false;
@@ -18,10 +27,23 @@ void TrustCheckStartup();
 void TrustCheckShutdown();
 
 // The trust store: a CA bundle file or a directory of hashed certificates. Empty: the value of
-// the TOVALIS_TRUST_STORE environment variable, else the system's CA bundle.
+// the TOVALIS_TRUST_STORE environment variable, else the system's CA bundle. The store is loaded
+// once, when the first signed file needs it, and again only when this choice names another path.
 void SetTrustStore(const std::string& fileOrDirectory);
 
+// Opens the file (the system's file system) and checks it; "missing" when the path names no
+// readable regular file.
 bool IsFileTrusted(const std::u16string& fileName);
 TrustReport VerifyFileTrust(const std::u16string& fileName);
+
+// The check of an examination's open file. `source` reads the headers and the certificate table
+// from `file` with bounded reads; `image` is the PE headers when the examination parsed them
+// (null: parsed from `source`). When the image hash is computed, one read pass over `file`
+// feeds both it and `alongside` (when not null) every byte [0, size), the two on two threads;
+// `alongside` gets nothing when the check ends before the hash is needed. A file cut short or
+// failing a read answers "malformed", as does an exception from `alongside`. `clock` gives the
+// time certificates are judged at when no time stamp fixes it.
+TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
+                                ChunkSink* alongside, Clock& clock = SystemClock());
 
 }  // namespace tovalis
