@@ -1,27 +1,16 @@
 #include "cli/HeadlessHost.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "platform/Text.h"
 
-extern char** environ;
-
 namespace tovalis::cli {
 
 HeadlessHost::~HeadlessHost() {
-    // Collect openers that have already finished; the others are left to the system.
-    for (pid_t pid : m_children) {
-        int status = 0;
-        waitpid(pid, &status, WNOHANG);
-    }
+    // Each opener that has already finished is collected as it is let go; the others are left
+    // to the system.
+    m_children.clear();
 }
 
 // The desktop's open action: xdg-open with an argument vector, never a shell. Its output goes
@@ -35,20 +24,17 @@ bool HeadlessHost::ShellOpen(const std::u16string& file, const std::u16string& /
     if (target.front() == '-')
         target = "./" + target;
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
+    ProcessOptions options;
+    options.program = "xdg-open";
+    options.searchPath = true;
+    options.arguments = {options.program, target};
+    options.input = Redirect::Null();
+    options.output = Redirect::Descriptor(2);
+    auto started = m_processes.Start(options);
+    auto* process = std::get_if<std::unique_ptr<Process>>(&started);
+    if (!process)
         return false;
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), target.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    m_children.push_back(pid);
+    m_children.push_back(std::move(*process));
     return true;
 }
 
@@ -76,11 +62,7 @@ void HeadlessHost::Sleep(int milliseconds) {
 }
 
 std::u16string HeadlessHost::ExeName() {
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return {};
-    return FromUtf8(path.string());
+    return FromUtf8(m_files.ExecutablePath());
 }
 
 }  // namespace tovalis::cli

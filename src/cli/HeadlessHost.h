@@ -3,19 +3,23 @@
 // are recorded so that the command line can report them.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace tovalis::cli {
 
 class HeadlessHost : public TFormHost {
   public:
-    HeadlessHost() = default;
+    // Openers are started through `processes`; ExeName asks `files`.
+    explicit HeadlessHost(ProcessStarter& processes = RealProcessStarter(),
+                          FileSystem& files = RealFileSystem())
+        : m_processes(processes), m_files(files) {}
     HeadlessHost(const HeadlessHost&) = delete;
     HeadlessHost& operator=(const HeadlessHost&) = delete;
     ~HeadlessHost() override;
@@ -36,9 +40,11 @@ class HeadlessHost : public TFormHost {
     const std::vector<std::u16string>& Errors() const { return m_errors; }
 
   private:
+    ProcessStarter& m_processes;
+    FileSystem& m_files;
     bool m_terminated = false;
     std::vector<std::u16string> m_errors;
-    std::vector<pid_t> m_children;
+    std::vector<std::unique_ptr<Process>> m_children;
 };
 
 }  // namespace tovalis::cli

@@ -1,16 +1,10 @@
 #include "launch/Launcher.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
 #include <optional>
-#include <vector>
 
 #include "launch/WineProcess.h"
 #include "platform/Text.h"
-
-extern char** environ;
 
 namespace tovalis {
 namespace {
@@ -29,17 +23,17 @@ constexpr std::array<WineDefault, 2> kWineDefaults{{
 
 // The value of environment variable `name`, matched without regard to case as Windows does
 // (an exact match wins); WinDir and ComSpec fall back to Wine's values.
-std::optional<std::u16string> LookUpVariable(std::u16string_view name) {
+std::optional<std::u16string> LookUpVariable(std::u16string_view name, Environment& environment) {
     if (name.empty() || name.find(u'=') != std::u16string_view::npos ||
         name.find(u'\0') != std::u16string_view::npos) {
         return std::nullopt;
     }
-    if (const char* exact = std::getenv(ToUtf8(name).c_str())) {
-        return FromUtf8(exact);
+    if (auto exact = environment.Get(ToUtf8(name))) {
+        return FromUtf8(*exact);
     }
     const std::u16string wanted = CharLowerBuffW(name);
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
+    for (const std::string& entry : environment.Entries()) {
+        std::string_view text(entry);
         auto equals = text.find('=');
         if (equals == std::string_view::npos || equals == 0) {
             continue;
@@ -107,6 +101,10 @@ std::u16string Refusal(std::u16string_view what, std::u16string_view character) 
 }  // namespace
 
 std::u16string ExpandEnvPath(std::u16string_view path) {
+    return ExpandEnvPath(path, RealEnvironment());
+}
+
+std::u16string ExpandEnvPath(std::u16string_view path, Environment& environment) {
     std::u16string out;
     std::size_t i = 0;
     while (i < path.size() && out.size() < kMaxExpandedLength) {
@@ -121,7 +119,7 @@ std::u16string ExpandEnvPath(std::u16string_view path) {
             break;
         }
         std::u16string_view name = path.substr(i + 1, close - i - 1);
-        if (auto value = LookUpVariable(name)) {
+        if (auto value = LookUpVariable(name, environment)) {
             out.append(*value);
         } else {
             out.append(path.substr(i, close - i + 1));  // stays as written
@@ -156,6 +154,11 @@ std::u16string ToWinePath(std::u16string_view path) {
 }
 
 LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters) {
+    return BuildCommand(fileName, parameters, RealEnvironment());
+}
+
+LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters,
+                           Environment& environment) {
     LaunchCommand command;
     command.extension = LaunchExtension(fileName);
     if (!IsLaunchExtension(command.extension)) {
@@ -185,13 +188,13 @@ LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view par
     const std::u16string& ext = command.extension;
     if (ext == u".msu") {
         arguments = Trim(Quoted(file) + u" " + std::u16string(parameters));
-        program = ExpandEnvPath(u"%WinDir%\\System32\\wusa.exe");
+        program = ExpandEnvPath(u"%WinDir%\\System32\\wusa.exe", environment);
     } else if (ext == u".msi") {
         arguments = Trim(u"/i " + Quoted(file) + u" " + std::u16string(parameters));
-        program = ExpandEnvPath(u"%WinDir%\\system32\\msiexec.exe");
+        program = ExpandEnvPath(u"%WinDir%\\system32\\msiexec.exe", environment);
     } else if (ext == u".reg") {
         arguments = Trim(u"/c REG IMPORT " + Quoted(file));
-        program = ExpandEnvPath(u"%ComSpec%");
+        program = ExpandEnvPath(u"%ComSpec%", environment);
     } else {
         arguments = parameters;
         program = file;
@@ -212,54 +215,65 @@ LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view par
     return command;
 }
 
-bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parameters,
-                    std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,
-                    std::u16string* whyNot) {
-    exitCode = 0;
-    if (whyNot) {
-        whyNot->clear();
-    }
+LaunchSystem RealLaunchSystem() {
+    return {RealProcessStarter(), RealEnvironment(), RealFileSystem()};
+}
 
+RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                      std::uint16_t showWindow, LaunchHost& host) {
+    return RunAndWait(fileName, parameters, showWindow, host, RealLaunchSystem());
+}
+
+RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                      std::uint16_t showWindow, LaunchHost& host, const LaunchSystem& system) {
+    RunOutcome outcome;
     // The name is a Linux path: a relative one is taken from the current directory, so that the
     // program's directory (and with it the new process's current directory) is a real one, and
     // a name such as "C:\setup.exe" stays the Linux file of that name instead of a file in
     // the Wine prefix.
     std::u16string file = fileName;
     if (!file.empty() && file[0] != u'/') {
-        std::vector<char> buffer(4096);
-        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-            std::u16string directory = FromUtf8(buffer.data());
-            file = directory + (directory.ends_with(u'/') ? u"" : u"/") + file;
+        const std::string directory = system.files.CurrentDirectory();
+        if (!directory.empty()) {
+            file = FromUtf8(directory) + (directory.ends_with('/') ? u"" : u"/") + file;
         }
     }
 
-    LaunchCommand command = BuildCommand(file, parameters);
+    LaunchCommand command = BuildCommand(file, parameters, system.environment);
     if (command.route == LaunchRoute::Shell) {
-        bool accepted = host.ShellOpen(command.file, command.parameters);
-        if (!accepted && whyNot) {
-            *whyNot = u"The desktop's open action did not accept the file";
+        outcome.started = host.ShellOpen(command.file, command.parameters);
+        if (!outcome.started) {
+            outcome.whyNot = u"The desktop's open action did not accept the file";
         }
-        return accepted;
+        return outcome;
     }
     if (command.route == LaunchRoute::Refused) {
-        if (whyNot) {
-            *whyNot = command.refusal;
-        }
-        return false;
+        outcome.whyNot = command.refusal;
+        return outcome;
     }
 
     host.ProcessMessages();
     host.ProcessMessages();
     WineRunResult run =
-        RunThroughWine(command.commandLine, command.currentDirectory, showWindow, host);
+        RunThroughWine(command.commandLine, command.currentDirectory, showWindow, host, system);
     if (!run.created) {
-        if (whyNot) {
-            *whyNot = run.whyNot;
-        }
-        return false;
+        outcome.whyNot = run.whyNot;
+        return outcome;
     }
-    exitCode = run.exitCode;
-    return true;
+    outcome.started = true;
+    outcome.exitCode = run.exitCode;
+    return outcome;
+}
+
+bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                    std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,
+                    std::u16string* whyNot) {
+    RunOutcome outcome = RunAndWait(fileName, parameters, showWindow, host);
+    exitCode = outcome.exitCode;
+    if (whyNot) {
+        *whyNot = std::move(outcome.whyNot);
+    }
+    return outcome.started;
 }
 
 }  // namespace tovalis

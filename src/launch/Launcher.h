@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Environment.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+
 namespace tovalis {
 
 // What the runner needs from the front end.
@@ -18,10 +22,35 @@ class LaunchHost {
     virtual bool ShellOpen(const std::u16string& file, const std::u16string& parameters) = 0;
 };
 
+// The outside world the launcher reads and starts processes through.
+struct LaunchSystem {
+    ProcessStarter& processes;
+    Environment& environment;
+    FileSystem& files;
+};
+
+// This process's own: RealProcessStarter, RealEnvironment and RealFileSystem.
+LaunchSystem RealLaunchSystem();
+
+// How a run ended.
+struct RunOutcome {
+    bool started = false;        // the process was created, or the open action accepted
+    std::uint32_t exitCode = 0;  // the process's exit code when one was created and ended
+    std::u16string whyNot;       // why it did not start; empty when it started
+};
+
 // Starts `fileName` (a Linux path; a relative one is taken from the current directory) with
-// `parameters`; sets exitCode to 0, then to the process's exit code when one was created and
-// ended. True when the shell accepted the file or the process was created.
-// `whyNot` (if given) is emptied, and receives the reason when it answers false.
+// `parameters` by its extension: a Windows program, script, package, update or registry file
+// as a process through Wine, waited for in 200 ms slices while the host pumps its events;
+// any other file through the host's open action, not waited for.
+RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                      std::uint16_t showWindow, LaunchHost& host);
+RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                      std::uint16_t showWindow, LaunchHost& host, const LaunchSystem& system);
+
+// RunAndWait with its outcome spread out: sets exitCode to 0, then to the process's exit code
+// when one was created and ended. True when the shell accepted the file or the process was
+// created. `whyNot` (if given) is emptied, and receives the reason when it answers false.
 bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parameters,
                     std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,
                     std::u16string* whyNot = nullptr);
@@ -29,7 +58,9 @@ bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parame
 // Expands every %NAME% reference to a defined environment variable; at most 4096 characters.
 // Names are matched without regard to case, as Windows does; WinDir and ComSpec fall back to
 // Wine's values when the environment does not define them.
+// The first form reads this process's environment.
 std::u16string ExpandEnvPath(std::u16string_view path);
+std::u16string ExpandEnvPath(std::u16string_view path, Environment& environment);
 
 // How a file is started.
 enum class LaunchRoute {
@@ -38,7 +69,7 @@ enum class LaunchRoute {
     Refused,  // not started: its name could change what the command line runs
 };
 
-// Everything ExecuteAndWait decides before it starts anything.
+// Everything RunAndWait decides before it starts anything.
 struct LaunchCommand {
     LaunchRoute route = LaunchRoute::Shell;
     std::u16string extension;         // lower-cased, with its period; empty when there is none
@@ -59,7 +90,9 @@ std::u16string LaunchExtension(std::u16string_view fileName);
 std::u16string ToWinePath(std::u16string_view path);
 
 // Builds the route and command line for a file and its parameters. Reads the environment only
-// through ExpandEnvPath; starts nothing.
+// through ExpandEnvPath (the first form: this process's); starts nothing.
 LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters);
+LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters,
+                           Environment& environment);
 
 }  // namespace tovalis

@@ -1,68 +1,31 @@
 #include "launch/WineProcess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string_view>
-#include <thread>
+#include <variant>
 #include <vector>
 
+#include "launch/RunnerProtocol.h"
 #include "platform/Text.h"
-
-extern char** environ;
 
 namespace tovalis {
 namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(200);
-constexpr auto kPoll = std::chrono::milliseconds(10);
-constexpr std::size_t kMaxResultBytes = 4096;
+constexpr int kStandardOutput = 1;
 
 std::u16string U(std::string_view text) {
     return FromUtf8(text);
 }
 
-bool IsExecutableFile(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+bool IsRegularFile(FileSystem& files, const std::string& path) {
+    return !path.empty() && files.Stat(path).kind == EntryKind::Regular;
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string EnvText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-// Directory of the running program ("" when it cannot be told).
-std::string OwnDirectory() {
-    std::vector<char> buffer(4096);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) {
-            return {};
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            std::string path(buffer.data(), static_cast<std::size_t>(length));
-            auto slash = path.rfind('/');
-            return slash == std::string::npos ? std::string() : path.substr(0, slash);
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return {};
+std::string EnvText(Environment& environment, const char* name) {
+    return environment.Get(name).value_or(std::string());
 }
 
 // Texts of the Windows errors that a failed start usually gives.
@@ -89,10 +52,10 @@ std::u16string WindowsErrorText(std::uint32_t error) {
 
 // Whether the locale Wine will take its character set from is a UTF-8 one: Wine maps Windows
 // file names to Linux ones through it, so in any other a name beyond ASCII is not found.
-bool LocaleIsUtf8() {
+bool LocaleIsUtf8(Environment& environment) {
     std::string locale;
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        locale = EnvText(name);
+        locale = EnvText(environment, name);
         if (!locale.empty()) {
             break;
         }
@@ -113,136 +76,45 @@ bool HasNonAscii(std::u16string_view text) {
     return false;
 }
 
-// A directory for the request and result files whose path needs no quoting or re-encoding on
-// its way into Wine: $TMPDIR when it is plain ASCII, else /tmp.
-std::optional<std::string> MakeExchangeDirectory() {
-    std::string base = EnvText("TMPDIR");
-    bool plain = !base.empty() && base[0] == '/';
-    for (char c : base) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '/' || c == '.' || c == '_' || c == '-';
-        plain = plain && ok;
+// The request for the runner; empty when it would be larger than the runner reads.
+std::string EncodeRequest(const std::string& commandLine, const std::string& directory,
+                          std::uint16_t showWindow) {
+    TovalisRunRequest request{};
+    request.show = showWindow;
+    request.directory = directory.data();
+    request.directoryLength = directory.size();
+    request.command = commandLine.data();
+    request.commandLength = commandLine.size();
+    std::string bytes(TovalisEncodeRequest(&request, nullptr, 0), '\0');
+    if (!bytes.empty() &&
+        TovalisEncodeRequest(&request, bytes.data(), bytes.size()) != bytes.size()) {
+        bytes.clear();
     }
-    if (!plain) {
-        base = "/tmp";
-    }
-    while (base.size() > 1 && base.back() == '/') {
-        base.pop_back();
-    }
-    std::string pattern = base + "/tovalis-run-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(name.data());
+    return bytes;
 }
 
-void AppendField(std::string& request, std::string_view name, std::string_view value) {
-    request.append(name);
-    request.push_back('=');
-    request.append(std::to_string(value.size()));
-    request.push_back(':');
-    request.append(value);
-    request.push_back('\n');
-}
-
-bool WriteWholeFile(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return ::close(fd) == 0;
-}
-
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string data;
-    char chunk[512];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0 || data.size() + static_cast<std::size_t>(got) > kMaxResultBytes) {
+std::u16string StatusText(const ExitStatus& status) {
+    switch (status.kind) {
+        case ExitStatus::Kind::Exited:
+            return u"exit status " + IntToText(status.value);
+        case ExitStatus::Kind::Signalled:
+            return u"signal " + IntToText(status.value);
+        case ExitStatus::Kind::Unknown:
             break;
-        }
-        data.append(chunk, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    return data;
-}
-
-// Reads "name=<unsigned decimal>" from the runner's result lines.
-std::optional<std::uint32_t> ResultValue(std::string_view result, std::string_view name) {
-    std::size_t pos = 0;
-    while (pos < result.size()) {
-        std::size_t end = result.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = result.size();
-        }
-        std::string_view line = result.substr(pos, end - pos);
-        if (line.size() > name.size() && line.substr(0, name.size()) == name &&
-            line[name.size()] == '=') {
-            std::string_view digits = line.substr(name.size() + 1);
-            if (digits.empty() || digits.size() > 10) {
-                return std::nullopt;
-            }
-            std::uint64_t value = 0;
-            for (char c : digits) {
-                if (c < '0' || c > '9') {
-                    return std::nullopt;
-                }
-                value = value * 10 + static_cast<std::uint64_t>(c - '0');
-            }
-            if (value > 0xFFFFFFFFu) {
-                return std::nullopt;
-            }
-            return static_cast<std::uint32_t>(value);
-        }
-        pos = end + 1;
-    }
-    return std::nullopt;
-}
-
-// Removes the exchange directory and the files the run left in it.
-void RemoveExchangeDirectory(const std::string& directory) {
-    ::unlink((directory + "/request").c_str());
-    ::unlink((directory + "/result").c_str());
-    ::rmdir(directory.c_str());
-}
-
-std::u16string StatusText(int status) {
-    if (WIFEXITED(status)) {
-        return u"exit status " + IntToText(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return u"signal " + IntToText(WTERMSIG(status));
-    }
-    return u"status " + IntToText(status);
+    return u"status unknown";
 }
 
 }  // namespace
 
 std::string FindWine(std::u16string* whyNot) {
-    std::string chosen = EnvText("TOVALIS_WINE");
+    return FindWine(RealLaunchSystem(), whyNot);
+}
+
+std::string FindWine(const LaunchSystem& system, std::u16string* whyNot) {
+    std::string chosen = EnvText(system.environment, "TOVALIS_WINE");
     if (!chosen.empty()) {
-        if (IsExecutableFile(chosen)) {
+        if (system.processes.CanExecute(chosen)) {
             return chosen;
         }
         if (whyNot) {
@@ -251,7 +123,7 @@ std::string FindWine(std::u16string* whyNot) {
         }
         return {};
     }
-    std::string path = EnvText("PATH");
+    std::string path = EnvText(system.environment, "PATH");
     for (const char* name : {"wine64", "wine"}) {
         std::size_t start = 0;
         while (start <= path.size()) {
@@ -262,7 +134,7 @@ std::string FindWine(std::u16string* whyNot) {
             std::string directory = path.substr(start, end - start);
             if (!directory.empty() && directory[0] == '/') {
                 std::string candidate = directory + "/" + name;
-                if (IsExecutableFile(candidate)) {
+                if (system.processes.CanExecute(candidate)) {
                     return candidate;
                 }
             }
@@ -270,7 +142,7 @@ std::string FindWine(std::u16string* whyNot) {
         }
     }
     for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/lib/wine/wine"}) {
-        if (IsExecutableFile(candidate)) {
+        if (system.processes.CanExecute(candidate)) {
             return candidate;
         }
     }
@@ -283,9 +155,13 @@ std::string FindWine(std::u16string* whyNot) {
 }
 
 std::string FindWineRunner(std::u16string* whyNot) {
-    std::string chosen = EnvText("TOVALIS_WINE_RUNNER");
+    return FindWineRunner(RealLaunchSystem(), whyNot);
+}
+
+std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot) {
+    std::string chosen = EnvText(system.environment, "TOVALIS_WINE_RUNNER");
     if (!chosen.empty()) {
-        if (IsRegularFile(chosen)) {
+        if (IsRegularFile(system.files, chosen)) {
             return chosen;
         }
         if (whyNot) {
@@ -295,7 +171,10 @@ std::string FindWineRunner(std::u16string* whyNot) {
         return {};
     }
     std::vector<std::string> candidates;
-    std::string own = OwnDirectory();
+    // The directory of the running program ("" when it cannot be told).
+    std::string own = system.files.ExecutablePath();
+    const auto slash = own.rfind('/');
+    own.resize(slash == std::string::npos ? 0 : slash);
     if (!own.empty()) {
         candidates.push_back(own + "/" + kWineRunnerName);
         candidates.push_back(own + "/../libexec/tovalis/" + kWineRunnerName);
@@ -305,7 +184,7 @@ std::string FindWineRunner(std::u16string* whyNot) {
 #endif
     std::u16string looked;
     for (const auto& candidate : candidates) {
-        if (IsRegularFile(candidate)) {
+        if (IsRegularFile(system.files, candidate)) {
             return candidate;
         }
         looked += (looked.empty() ? u"" : u", ") + U(candidate);
@@ -321,138 +200,70 @@ std::string FindWineRunner(std::u16string* whyNot) {
 WineRunResult RunThroughWine(const std::u16string& commandLine,
                              const std::u16string& currentDirectory, std::uint16_t showWindow,
                              LaunchHost& host) {
+    return RunThroughWine(commandLine, currentDirectory, showWindow, host, RealLaunchSystem());
+}
+
+WineRunResult RunThroughWine(const std::u16string& commandLine,
+                             const std::u16string& currentDirectory, std::uint16_t showWindow,
+                             LaunchHost& host, const LaunchSystem& system) {
     WineRunResult result;
-    std::string wine = FindWine(&result.whyNot);
-    std::string runner = wine.empty() ? std::string() : FindWineRunner(&result.whyNot);
+    std::string wine = FindWine(system, &result.whyNot);
+    std::string runner = wine.empty() ? std::string() : FindWineRunner(system, &result.whyNot);
     if (wine.empty() || runner.empty()) {
         host.ProcessMessages();
         return result;
     }
-
-    auto exchange = MakeExchangeDirectory();
-    if (!exchange) {
-        result.whyNot = u"The process was not started: no temporary directory could be made (" +
-                        U(std::strerror(errno)) + u")";
-        host.ProcessMessages();
-        return result;
-    }
-    const std::string requestPath = *exchange + "/request";
-    const std::string resultPath = *exchange + "/result";
-
-    std::string request = "tovalis-run 1\n";
-    AppendField(request, "show", std::to_string(showWindow));
-    AppendField(request, "result", ToUtf8(ToWinePath(FromUtf8(resultPath))));
-    AppendField(request, "directory", ToUtf8(currentDirectory));
-    AppendField(request, "command", ToUtf8(commandLine));
-
-    int requestFd = -1;
-    if (WriteWholeFile(requestPath, request)) {
-        requestFd = ::open(requestPath.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (requestFd < 0) {
+    std::string request = EncodeRequest(ToUtf8(commandLine), ToUtf8(currentDirectory), showWindow);
+    if (request.empty()) {
         result.whyNot =
-            u"The process was not started: the request for the Wine runner could "
-            u"not be written (" +
-            U(std::strerror(errno)) + u")";
-        RemoveExchangeDirectory(*exchange);
+            u"The process was not started: its command line is too long for the Wine "
+            u"runner";
         host.ProcessMessages();
         return result;
     }
 
-    // The request is the runner's standard input; Wine's own output goes to our error stream so
-    // that it never mixes with what a front end prints.
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, requestFd, STDIN_FILENO);
-    if (::fcntl(STDERR_FILENO, F_GETFD) != -1) {
-        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawnattr_init(&attributes);
-    sigset_t noSignals;
-    sigset_t allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char> wineArg(wine.begin(), wine.end());
-    std::vector<char> runnerArg(runner.begin(), runner.end());
-    wineArg.push_back('\0');
-    runnerArg.push_back('\0');
-    char* argv[] = {wineArg.data(), runnerArg.data(), nullptr};
-    pid_t pid = -1;
-    int spawnError = ::posix_spawn(&pid, wine.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(requestFd);
+    // The request is the runner's standard input and its answer its standard output; Wine's own
+    // messages go to our error stream, so that they never mix with what a front end prints.
+    ProcessOptions options;
+    options.program = wine;
+    options.arguments = {wine, runner};
+    options.environment = system.environment.Entries();
+    options.input = Redirect::FromBytes(std::move(request));
+    options.output = Redirect::Capture();
+    auto started = system.processes.Start(options);
     host.ProcessMessages();
-    if (spawnError != 0) {
+    if (const int* error = std::get_if<int>(&started)) {
         result.whyNot =
-            u"Wine could not be started (" + U(wine) + u": " + U(std::strerror(spawnError)) + u")";
-        RemoveExchangeDirectory(*exchange);
+            u"Wine could not be started (" + U(wine) + u": " + U(std::strerror(*error)) + u")";
         return result;
     }
+    Process& process = *std::get<std::unique_ptr<Process>>(started);
 
     // Wait in slices of 200 ms; between slices the window gets its pending events.
-    int status = 0;
-    bool haveStatus = false;
-    for (bool ended = false; !ended;) {
-        auto sliceEnd = std::chrono::steady_clock::now() + kSlice;
-        for (;;) {
-            pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                ended = haveStatus = true;
-                break;
-            }
-            if (done < 0 && errno != EINTR) {
-                ended = true;  // reaped elsewhere: the result file still tells
-                break;
-            }
-            auto now = std::chrono::steady_clock::now();
-            if (now >= sliceEnd) {
-                break;
-            }
-            std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(kPoll, sliceEnd - now));
-        }
-        if (!ended) {
-            host.ProcessMessages();
-        }
+    while (!process.Wait(kSlice)) {
+        host.ProcessMessages();
     }
 
-    auto answer = ReadSmallFile(resultPath);
-    RemoveExchangeDirectory(*exchange);
-    // -1 stands for a value the runner did not write.
-    const auto number = [&answer](std::string_view name) -> std::int64_t {
-        if (!answer)
-            return -1;
-        const auto value = ResultValue(*answer, name);
-        return value ? static_cast<std::int64_t>(*value) : -1;
-    };
-    const std::int64_t created = number("created");
-    const std::int64_t errorNumber = number("error");
-    const std::int64_t exitNumber = number("exit");
-    if (created < 0 || created > 1 || errorNumber < 0 || exitNumber < 0) {
-        result.whyNot = u"The Wine runner ended without a result (" +
-                        (haveStatus ? StatusText(status) : std::u16string(u"status unknown")) +
-                        u")";
+    const std::string answerBytes = process.Captured(kStandardOutput, TOVALIS_RUNNER_MAX_ANSWER);
+    TovalisRunAnswer answer{};
+    const TovalisProtocolStatus status =
+        TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(), &answer);
+    if (status != TOVALIS_PROTOCOL_OK) {
+        result.whyNot = u"The Wine runner ended without a result (" + StatusText(process.Status()) +
+                        u"; its answer: " + U(TovalisProtocolStatusText(status)) + u")";
         return result;
     }
-    if (created == 1) {
+    if (answer.created) {
         result.created = true;
-        result.exitCode = static_cast<std::uint32_t>(exitNumber);
+        result.exitCode = answer.exitCode;
         return result;
     }
-    const auto error = static_cast<std::uint32_t>(errorNumber);
+    const std::uint32_t error = answer.error;
     result.winError = error;
     std::u16string text = WindowsErrorText(error);
     result.whyNot = u"The process could not be created (Windows error " + IntToText(error) +
                     (text.empty() ? u"" : u": " + text) + u")";
-    if ((error == 2 || error == 3) && !LocaleIsUtf8() &&
+    if ((error == 2 || error == 3) && !LocaleIsUtf8(system.environment) &&
         (HasNonAscii(commandLine) || HasNonAscii(currentDirectory))) {
         result.whyNot += u"; names beyond ASCII need a UTF-8 locale (LANG or LC_ALL) for Wine";
     }

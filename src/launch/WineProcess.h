@@ -1,6 +1,6 @@
 // Process start through Wine: the Linux half of the launcher. A small Windows helper, the Wine
 // runner, receives the exact command line out of band, creates the process inside Wine, waits
-// for it and reports its full 32-bit exit code.
+// for it and reports its full 32-bit exit code (launch/RunnerProtocol.h lays out both messages).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,15 @@ inline constexpr const char* kWineRunnerName = "tovalis-wine-runner.exe";
 
 // The Wine loader: $TOVALIS_WINE when set, else wine64 or wine on PATH, else Debian's
 // /usr/lib/wine/wine64 or /usr/lib/wine/wine. Empty (and the reason in whyNot) when none is.
+// The first form looks through this process's own environment and files.
 std::string FindWine(std::u16string* whyNot = nullptr);
+std::string FindWine(const LaunchSystem& system, std::u16string* whyNot = nullptr);
 
 // The Wine runner: $TOVALIS_WINE_RUNNER when set, else next to this program, else in
 // ../libexec/tovalis beside it (the installed layout), else where the build tree put it.
 // Empty (and the reason in whyNot) when none is there.
 std::string FindWineRunner(std::u16string* whyNot = nullptr);
+std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot = nullptr);
 
 struct WineRunResult {
     bool created = false;        // the process was created inside Wine
@@ -36,5 +39,8 @@ struct WineRunResult {
 WineRunResult RunThroughWine(const std::u16string& commandLine,
                              const std::u16string& currentDirectory, std::uint16_t showWindow,
                              LaunchHost& host);
+WineRunResult RunThroughWine(const std::u16string& commandLine,
+                             const std::u16string& currentDirectory, std::uint16_t showWindow,
+                             LaunchHost& host, const LaunchSystem& system);
 
 }  // namespace tovalis

@@ -1,0 +1,149 @@
+// Fakes of the launcher's outside world: a process starter that records what it is asked to
+// start and plays back how each child ends, an environment of its own, and a file system that
+// knows a few paths. Nothing here starts a process or touches a file.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "launch/Launcher.h"
+
+namespace tovalis::test {
+
+// How a fake child behaves.
+struct FakeChild {
+    int slicesRunning = 0;  // Wait answers false this many times before the child ends
+    ExitStatus status{ExitStatus::Kind::Exited, 0};
+    std::map<int, std::string> writes;  // what it writes, by its descriptor number
+};
+
+class FakeProcessStarter : public ProcessStarter {
+  public:
+    std::variant<std::unique_ptr<Process>, int> Start(const ProcessOptions& options) override {
+        started.push_back(options);
+        if (startError != 0)
+            return startError;
+        FakeChild child = respond ? respond(options) : next;
+        // Only a descriptor set up for capture keeps what the child writes to it.
+        std::map<int, std::string> captured;
+        const std::pair<int, const Redirect*> standard[] = {
+            {0, &options.input}, {1, &options.output}, {2, &options.error}};
+        for (const auto& [number, redirect] : standard)
+            if (redirect->kind == Redirect::Kind::Capture)
+                captured[number] = child.writes[number];
+        for (const auto& [number, redirect] : options.extra)
+            if (redirect.kind == Redirect::Kind::Capture)
+                captured[number] = child.writes[number];
+        return std::unique_ptr<Process>(
+            std::make_unique<FakeProcess>(*this, child, std::move(captured)));
+    }
+
+    bool CanExecute(const std::string& path) override { return executables.contains(path); }
+
+    std::vector<ProcessOptions> started;           // every options given to Start, in order
+    std::vector<std::chrono::milliseconds> waits;  // every slice a child was waited for
+    std::set<std::string> executables;             // what CanExecute answers true for
+    int startError = 0;                            // not 0: Start fails with this error number
+    FakeChild next;                                // how each child behaves, unless `respond` says
+    std::function<FakeChild(const ProcessOptions&)> respond;
+
+  private:
+    class FakeProcess : public Process {
+      public:
+        FakeProcess(FakeProcessStarter& owner, FakeChild child, std::map<int, std::string> captured)
+            : m_owner(owner), m_child(std::move(child)), m_captured(std::move(captured)) {}
+        bool Wait(std::chrono::milliseconds slice) override {
+            if (m_child.slicesRunning == 0)
+                return true;
+            m_owner.waits.push_back(slice);
+            --m_child.slicesRunning;
+            return false;
+        }
+        ExitStatus Status() const override {
+            return m_child.slicesRunning == 0 ? m_child.status : ExitStatus{};
+        }
+        std::string Captured(int childFd, std::size_t limit) override {
+            auto found = m_captured.find(childFd);
+            if (found == m_captured.end())
+                return {};
+            return found->second.substr(0, limit + 1);
+        }
+
+      private:
+        FakeProcessStarter& m_owner;
+        FakeChild m_child;
+        std::map<int, std::string> m_captured;
+    };
+};
+
+class FakeEnvironment : public Environment {
+  public:
+    std::optional<std::string> Get(const std::string& name) override {
+        for (const auto& [key, value] : variables)
+            if (key == name)
+                return value;
+        return std::nullopt;
+    }
+    std::vector<std::string> Entries() override {
+        std::vector<std::string> entries;
+        for (const auto& [key, value] : variables)
+            entries.push_back(key + "=" + value);
+        return entries;
+    }
+    void Set(const std::string& name, const std::string& value) {
+        for (auto& [key, old] : variables) {
+            if (key == name) {
+                old = value;
+                return;
+            }
+        }
+        variables.emplace_back(name, value);
+    }
+
+    std::vector<std::pair<std::string, std::string>> variables;  // in their order
+};
+
+class FakeFileSystem : public FileSystem {
+  public:
+    EntryInfo Stat(const std::string& path) override {
+        if (regularFiles.contains(path))
+            return {EntryKind::Regular, 1};
+        return {};
+    }
+    std::variant<std::unique_ptr<OpenFile>, int> Open(const std::string&) override {
+        return 2;  // ENOENT: the launcher reads no file
+    }
+    std::string CurrentDirectory() override { return currentDirectory; }
+    std::string ExecutablePath() override { return executablePath; }
+
+    std::set<std::string> regularFiles;
+    std::string currentDirectory = "/home/ann";
+    std::string executablePath = "/opt/tovalis/bin/tovalis";
+};
+
+// A machine with Wine on PATH and the runner beside the program, nothing else.
+struct FakeLaunch {
+    FakeLaunch() {
+        environment.Set("PATH", "/usr/local/bin:relative/bin:/usr/bin");
+        environment.Set("LANG", "C.UTF-8");
+        processes.executables.insert(kWine);
+        files.regularFiles.insert(kRunner);
+    }
+    LaunchSystem System() { return {processes, environment, files}; }
+
+    static constexpr const char* kWine = "/usr/bin/wine64";
+    static constexpr const char* kRunner = "/opt/tovalis/bin/tovalis-wine-runner.exe";
+    FakeProcessStarter processes;
+    FakeEnvironment environment;
+    FakeFileSystem files;
+};
+
+}  // namespace tovalis::test

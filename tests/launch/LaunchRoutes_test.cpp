@@ -1,0 +1,340 @@
+// The launcher's routes with a fake process starter, environment and file system: which program
+// with which argument vector and request it would start for each kind of file, what it answers
+// for each answer of the runner, and the cases where it starts nothing. No Wine is needed.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "launch/FakeLaunchSystem.h"
+#include "launch/LaunchTestSupport.h"
+#include "launch/Launcher.h"
+#include "launch/RunnerProtocol.h"
+#include "launch/WineProcess.h"
+#include "platform/Text.h"
+
+namespace tovalis {
+namespace {
+
+using test::FakeChild;
+using test::FakeLaunch;
+using test::RecordingHost;
+
+std::string Answer(int created, std::uint32_t error, std::uint32_t exitCode) {
+    const TovalisRunAnswer answer{created, error, exitCode};
+    std::string bytes(TovalisEncodeAnswer(&answer, nullptr, 0), '\0');
+    TovalisEncodeAnswer(&answer, bytes.data(), bytes.size());
+    return bytes;
+}
+
+FakeChild Answering(std::string answer, int exitStatus = 0) {
+    FakeChild child;
+    child.status = {ExitStatus::Kind::Exited, exitStatus};
+    child.writes[1] = std::move(answer);
+    return child;
+}
+
+struct DecodedRequest {
+    std::uint16_t show = 0;
+    std::string directory;
+    std::string command;
+};
+
+DecodedRequest Decode(const ProcessOptions& options) {
+    EXPECT_EQ(options.input.kind, Redirect::Kind::Bytes);
+    TovalisRunRequest request{};
+    EXPECT_EQ(
+        TovalisDecodeRequest(options.input.bytes.data(), options.input.bytes.size(), &request),
+        TOVALIS_PROTOCOL_OK);
+    return {request.show, std::string(request.directory, request.directoryLength),
+            std::string(request.command, request.commandLength)};
+}
+
+class LaunchRoutes : public ::testing::Test {
+  protected:
+    RunOutcome Run(const std::u16string& file, const std::u16string& parameters,
+                   std::uint16_t show = 5) {
+        return RunAndWait(file, parameters, show, host, fake.System());
+    }
+
+    FakeLaunch fake;
+    RecordingHost host;
+};
+
+TEST_F(LaunchRoutes, EachKindOfFileStartsTheRunnerWithItsCommandLine) {
+    struct Row {
+        std::u16string file;
+        std::u16string parameters;
+        std::string command;
+        std::string directory;
+    };
+    const Row rows[] = {
+        {u"/srv/pkg/setup.exe", u"/S", "\"Z:\\srv\\pkg\\setup.exe\" /S", "Z:\\srv\\pkg\\"},
+        {u"/srv/pkg/Setup.EXE", u"", "\"Z:\\srv\\pkg\\Setup.EXE\" ", "Z:\\srv\\pkg\\"},
+        {u"/srv/pkg/product.msi", u"/qn ",
+         "\"C:\\windows\\system32\\msiexec.exe\" /i \"Z:\\srv\\pkg\\product.msi\" /qn",
+         "C:\\windows\\system32\\"},
+        {u"/srv/upd/kb1.msu", u"/quiet",
+         "\"C:\\windows\\System32\\wusa.exe\" \"Z:\\srv\\upd\\kb1.msu\" /quiet",
+         "C:\\windows\\System32\\"},
+        {u"/srv/cfg/a.reg", u"/ignored",
+         "\"C:\\windows\\system32\\cmd.exe\" /c REG IMPORT \"Z:\\srv\\cfg\\a.reg\"",
+         "C:\\windows\\system32\\"},
+        {u"/srv/pkg/go.cmd", u"-q", "\"Z:\\srv\\pkg\\go.cmd\" -q", "Z:\\srv\\pkg\\"},
+        {u"/srv/pkg/go.BAT", u"1 2", "\"Z:\\srv\\pkg\\go.BAT\" 1 2", "Z:\\srv\\pkg\\"},
+        {u"setup.exe", u"/S", "\"Z:\\home\\ann\\setup.exe\" /S", "Z:\\home\\ann\\"},
+        {u"sub dir/установка.exe", u"/ключ",
+         ToUtf8(u"\"Z:\\home\\ann\\sub dir\\установка.exe\" /ключ"),
+         ToUtf8(u"Z:\\home\\ann\\sub dir\\")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ToUtf8(row.file));
+        fake.processes.started.clear();
+        fake.processes.next = Answering(Answer(1, 0, 0));
+        const RunOutcome outcome = Run(row.file, row.parameters, 3);
+        EXPECT_TRUE(outcome.started) << ToUtf8(outcome.whyNot);
+        ASSERT_EQ(fake.processes.started.size(), 1u);
+        const ProcessOptions& options = fake.processes.started[0];
+        EXPECT_EQ(options.program, FakeLaunch::kWine);
+        EXPECT_FALSE(options.searchPath);
+        EXPECT_EQ(options.arguments,
+                  (std::vector<std::string>{FakeLaunch::kWine, FakeLaunch::kRunner}));
+        EXPECT_EQ(options.output.kind, Redirect::Kind::Capture);
+        EXPECT_EQ(options.error.kind, Redirect::Kind::Inherit);
+        EXPECT_TRUE(options.extra.empty());
+        ASSERT_TRUE(options.environment.has_value());
+        EXPECT_EQ(*options.environment, fake.environment.Entries());
+        const DecodedRequest request = Decode(options);
+        EXPECT_EQ(request.command, row.command);
+        EXPECT_EQ(request.directory, row.directory);
+        EXPECT_EQ(request.show, 3);
+        EXPECT_TRUE(host.opened.empty());
+    }
+}
+
+TEST_F(LaunchRoutes, SystemProgramsComeFromTheGivenEnvironment) {
+    fake.environment.Set("windir", "D:\\Win");
+    fake.environment.Set("COMSPEC", "/opt/wine/cmd.exe");
+    fake.processes.next = Answering(Answer(1, 0, 0));
+    ASSERT_TRUE(Run(u"/p/a.msi", u"").started);
+    ASSERT_TRUE(Run(u"/p/a.reg", u"").started);
+    ASSERT_EQ(fake.processes.started.size(), 2u);
+    EXPECT_EQ(Decode(fake.processes.started[0]).command,
+              "\"D:\\Win\\system32\\msiexec.exe\" /i \"Z:\\p\\a.msi\"");
+    EXPECT_EQ(Decode(fake.processes.started[1]).command,
+              "\"Z:\\opt\\wine\\cmd.exe\" /c REG IMPORT \"Z:\\p\\a.reg\"");
+}
+
+TEST_F(LaunchRoutes, OtherFilesGoToTheOpenActionAndStartNothing) {
+    for (std::u16string file : {u"/srv/readme.txt", u"/srv/setup", u"/srv/setup.exe.bak"}) {
+        SCOPED_TRACE(ToUtf8(file));
+        host.opened.clear();
+        host.shellAccepts = true;
+        RunOutcome outcome = Run(file, u"/S");
+        EXPECT_TRUE(outcome.started);
+        EXPECT_EQ(outcome.exitCode, 0u);
+        EXPECT_TRUE(outcome.whyNot.empty());
+        ASSERT_EQ(host.opened.size(), 1u);
+        EXPECT_EQ(ToUtf8(host.opened[0].first), ToUtf8(file));
+
+        host.shellAccepts = false;
+        outcome = Run(file, u"/S");
+        EXPECT_FALSE(outcome.started);
+        EXPECT_NE(ToUtf8(outcome.whyNot).find("open action did not accept"), std::string::npos);
+    }
+    EXPECT_TRUE(fake.processes.started.empty());
+    EXPECT_EQ(host.pumps, 0);
+}
+
+TEST_F(LaunchRoutes, RefusedNamesStartNothing) {
+    for (std::u16string file : {u"/srv/a\"b.exe", u"/srv/a|b.msi", u"/srv/a\\b.reg",
+                                u"C:\\setup.exe", u"/srv/a\nb.bat"}) {
+        SCOPED_TRACE(ToUtf8(file));
+        const RunOutcome outcome = Run(file, u"/S");
+        EXPECT_FALSE(outcome.started);
+        EXPECT_EQ(outcome.exitCode, 0u);
+        EXPECT_NE(ToUtf8(outcome.whyNot).find("Not started"), std::string::npos);
+    }
+    fake.environment.Set("WinDir", "C:\\a\" & calc & \"");
+    const RunOutcome outcome = Run(u"/srv/a.msi", u"");
+    EXPECT_NE(ToUtf8(outcome.whyNot).find("program path"), std::string::npos);
+    EXPECT_TRUE(fake.processes.started.empty());
+    EXPECT_TRUE(host.opened.empty());
+    EXPECT_EQ(host.pumps, 0);
+}
+
+TEST_F(LaunchRoutes, TheRunnersAnswerBecomesTheOutcome) {
+    struct Row {
+        const char* what;
+        FakeChild child;
+        bool started;
+        std::uint32_t exitCode;
+        std::string reason;  // part of whyNot; empty when started
+    };
+    const std::string head = "tovalis-answer 2\n";
+    const Row rows[] = {
+        {"exit code 0", Answering(Answer(1, 0, 0)), true, 0, ""},
+        {"exit code 3010", Answering(Answer(1, 0, 3010)), true, 3010, ""},
+        {"all 32 bits", Answering(Answer(1, 0, 0xFFFFFFFFu)), true, 0xFFFFFFFFu, ""},
+        {"an access violation", Answering(Answer(1, 0, 0xC0000005u)), true, 0xC0000005u, ""},
+        {"file not found", Answering(Answer(0, 2, 0)), false, 0,
+         "The process could not be created (Windows error 2: the file was not found)"},
+        {"not a program", Answering(Answer(0, 193, 0)), false, 0, "Windows error 193: not a valid"},
+        {"an unknown error", Answering(Answer(0, 1234, 0)), false, 0, "(Windows error 1234)"},
+        {"no answer", Answering("", 2), false, 0,
+         "The Wine runner ended without a result (exit status 2; its answer: it is empty)"},
+        {"a cut answer", Answering(head + "created=1\nerr", 3), false, 0, "it is cut short"},
+        {"an answer too large", Answering(Answer(1, 0, 0) + std::string(4096, 'x')), false, 0,
+         "it is too large"},
+        {"an old runner's answer", Answering("created=1\nerror=0\nexit=0\n"), false, 0,
+         "does not start as"},
+        {"a contradiction", Answering(head + "created=0\nerror=0\nexit=5\n"), false, 0,
+         "contradict"},
+        {"killed",
+         [] {
+             FakeChild child;
+             child.status = {ExitStatus::Kind::Signalled, 9};
+             return child;
+         }(),
+         false, 0, "(signal 9; its answer: it is empty)"},
+        {"collected elsewhere",
+         [] {
+             FakeChild child;
+             child.status = {};
+             return child;
+         }(),
+         false, 0, "(status unknown;"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake.processes.next = row.child;
+        const RunOutcome outcome = Run(u"/srv/setup.exe", u"/S");
+        EXPECT_EQ(outcome.started, row.started);
+        EXPECT_EQ(outcome.exitCode, row.exitCode);
+        if (row.reason.empty()) {
+            EXPECT_TRUE(outcome.whyNot.empty()) << ToUtf8(outcome.whyNot);
+        } else {
+            EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
+                << ToUtf8(outcome.whyNot);
+        }
+    }
+}
+
+TEST_F(LaunchRoutes, ExecuteAndWaitSpreadsTheSameOutcome) {
+    // The thin wrapper reads the process's own world; a refused name never reaches it.
+    std::uint32_t exitCode = 5;
+    std::u16string whyNot = u"old";
+    EXPECT_FALSE(ExecuteAndWait(u"/srv/a\"b.exe", u"", 5, exitCode, host, &whyNot));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(whyNot, RunAndWait(u"/srv/a\"b.exe", u"", 5, host).whyNot);
+    EXPECT_FALSE(ExecuteAndWait(u"/srv/a\"b.exe", u"", 5, exitCode, host));
+
+    host.shellAccepts = true;
+    exitCode = 5;
+    EXPECT_TRUE(ExecuteAndWait(u"/srv/notes.txt", u"", 5, exitCode, host, &whyNot));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(whyNot.empty());
+}
+
+TEST_F(LaunchRoutes, NamesBeyondAsciiNotFoundOutsideUtf8AskForIt) {
+    fake.processes.next = Answering(Answer(0, 2, 0));
+    fake.environment.Set("LANG", "C");
+    EXPECT_NE(ToUtf8(Run(u"/srv/установка.exe", u"").whyNot).find("need a UTF-8 locale"),
+              std::string::npos);
+    EXPECT_EQ(ToUtf8(Run(u"/srv/setup.exe", u"").whyNot).find("UTF-8"), std::string::npos);
+    fake.environment.Set("LC_ALL", "ru_RU.utf8");
+    EXPECT_EQ(ToUtf8(Run(u"/srv/установка.exe", u"").whyNot).find("UTF-8"), std::string::npos);
+}
+
+TEST_F(LaunchRoutes, TheHostIsPumpedAroundTheStartAndAfterEverySlice) {
+    FakeChild child = Answering(Answer(1, 0, 1602));
+    child.slicesRunning = 15;
+    fake.processes.next = child;
+    const RunOutcome outcome = Run(u"/srv/slow.exe", u"/S");
+    EXPECT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.exitCode, 1602u);
+    // Two before the start, one after it, one per slice that ended with the child running.
+    EXPECT_EQ(host.pumps, 2 + 1 + 15);
+    ASSERT_EQ(fake.processes.waits.size(), 15u);
+    for (auto slice : fake.processes.waits)
+        EXPECT_EQ(slice, std::chrono::milliseconds(200));
+}
+
+TEST_F(LaunchRoutes, WhatIsMissingIsNamedAndNothingStarts) {
+    struct Row {
+        const char* what;
+        std::function<void(FakeLaunch&)> change;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"no Wine anywhere", [](FakeLaunch& f) { f.processes.executables.clear(); },
+         "Wine was not found (looked for wine64 and wine"},
+        {"TOVALIS_WINE names nothing",
+         [](FakeLaunch& f) { f.environment.Set("TOVALIS_WINE", "/nowhere/wine"); },
+         "TOVALIS_WINE names \"/nowhere/wine\""},
+        {"no runner beside the program", [](FakeLaunch& f) { f.files.regularFiles.clear(); },
+         "The Wine runner tovalis-wine-runner.exe was not found (looked in: "
+         "/opt/tovalis/bin/tovalis-wine-runner.exe, "
+         "/opt/tovalis/bin/../libexec/tovalis/tovalis-wine-runner.exe"},
+        {"TOVALIS_WINE_RUNNER names nothing",
+         [](FakeLaunch& f) { f.environment.Set("TOVALIS_WINE_RUNNER", "/nowhere/r.exe"); },
+         "TOVALIS_WINE_RUNNER names \"/nowhere/r.exe\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeLaunch local;
+        row.change(local);
+        RecordingHost localHost;
+        const RunOutcome outcome =
+            RunAndWait(u"/srv/setup.exe", u"/S", 5, localHost, local.System());
+        EXPECT_FALSE(outcome.started);
+        EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
+            << ToUtf8(outcome.whyNot);
+        EXPECT_TRUE(local.processes.started.empty());
+        EXPECT_EQ(localHost.pumps, 3);
+    }
+}
+
+TEST_F(LaunchRoutes, WineAndTheRunnerAreLookedForInOrder) {
+    // Relative PATH entries are skipped; the first executable wins; wine64 before wine.
+    fake.processes.executables = {"/usr/bin/wine", "/usr/bin/wine64", "relative/bin/wine64",
+                                  "/usr/lib/wine/wine64"};
+    EXPECT_EQ(FindWine(fake.System()), "/usr/bin/wine64");
+    fake.processes.executables = {"/usr/local/bin/wine", "/usr/bin/wine64"};
+    EXPECT_EQ(FindWine(fake.System()), "/usr/bin/wine64");
+    fake.processes.executables = {"/usr/lib/wine/wine"};
+    EXPECT_EQ(FindWine(fake.System()), "/usr/lib/wine/wine");
+    fake.environment.Set("TOVALIS_WINE", "/opt/w/wine");
+    fake.processes.executables.insert("/opt/w/wine");
+    EXPECT_EQ(FindWine(fake.System()), "/opt/w/wine");
+
+    fake.files.regularFiles = {"/opt/tovalis/bin/../libexec/tovalis/tovalis-wine-runner.exe"};
+    EXPECT_EQ(FindWineRunner(fake.System()),
+              "/opt/tovalis/bin/../libexec/tovalis/tovalis-wine-runner.exe");
+    fake.environment.Set("TOVALIS_WINE_RUNNER", "/x/r.exe");
+    fake.files.regularFiles.insert("/x/r.exe");
+    EXPECT_EQ(FindWineRunner(fake.System()), "/x/r.exe");
+}
+
+TEST_F(LaunchRoutes, AStartThatFailsSaysWhy) {
+    fake.processes.startError = ENOEXEC;
+    const RunOutcome outcome = Run(u"/srv/setup.exe", u"/S");
+    EXPECT_FALSE(outcome.started);
+    EXPECT_NE(ToUtf8(outcome.whyNot).find("Wine could not be started (/usr/bin/wine64: "),
+              std::string::npos)
+        << ToUtf8(outcome.whyNot);
+    EXPECT_EQ(fake.processes.started.size(), 1u);
+    EXPECT_EQ(host.pumps, 3);
+}
+
+TEST_F(LaunchRoutes, ACommandLineTooLongForTheRunnerStartsNothing) {
+    const RunOutcome outcome =
+        Run(u"/srv/setup.exe", std::u16string(TOVALIS_RUNNER_MAX_REQUEST, u'a'));
+    EXPECT_FALSE(outcome.started);
+    EXPECT_NE(ToUtf8(outcome.whyNot).find("too long for the Wine runner"), std::string::npos);
+    EXPECT_TRUE(fake.processes.started.empty());
+}
+
+}  // namespace
+}  // namespace tovalis
