@@ -55,8 +55,12 @@ bool FileExists(const std::u16string& path) {
 
 TForm1::TForm1(TFormHost& host, Runner runner, FileSystem& files)
     : m_host(host), m_runner(std::move(runner)), m_files(files) {
-    if (!m_runner)
-        m_runner = Runner(&ExecuteAndWait);
+    if (!m_runner) {
+        m_runner = [](const std::u16string& file, const std::u16string& params, std::uint16_t show,
+                      LaunchHost& launchHost) {
+            return RunAndWait(file, params, show, launchHost);
+        };
+    }
 
     // Fields: all read-only and grey but the File field (white) and the Key field (editable).
     ButtonedEdit1.SetColor(TColor::clWindow);
@@ -355,16 +359,16 @@ void TForm1::RunFile(const std::u16string& status, const std::u16string& paramet
     BitBtn4.SetEnabled(false);
     m_host.ProcessMessages();
 
-    std::uint32_t exitCode = 0;
-    std::u16string whyNot;
-    const bool started = m_runner(TargetFileName, parameters, kSwShow, exitCode, m_host, &whyNot);
-    m_exitCode = static_cast<std::int32_t>(exitCode);
+    m_exitCode = 0;
+    m_lastRun = m_runner(TargetFileName, parameters, kSwShow, m_host);
+    m_exitCode = static_cast<std::int32_t>(m_lastRun->exitCode);
 
     StatusBar1.SetPanelText(u"");
     if (m_exitCode != 0) {
         StatusBar1.SetPanelText(u"Exit code: " + IntToText(m_exitCode));
-    } else if (!started) {
+    } else if (!m_lastRun->started) {
         // An empty status line would read as success.
+        const std::u16string& whyNot = m_lastRun->whyNot;
         StatusBar1.SetPanelText(whyNot.empty() ? u"Cannot start" : u"Cannot start: " + whyNot);
     }
 

@@ -173,11 +173,11 @@ bool FileExists(const std::u16string& path);
 // The window model. Handlers are members named after control and event.
 class TForm1 {
   public:
-    using Runner = std::function<bool(const std::u16string& file, const std::u16string& params,
-                                      std::uint16_t show, std::uint32_t& exitCode, LaunchHost& host,
-                                      std::u16string* whyNot)>;
+    using Runner =
+        std::function<RunOutcome(const std::u16string& file, const std::u16string& params,
+                                 std::uint16_t show, LaunchHost& host)>;
 
-    // `runner` starts files for the run buttons; by default ExecuteAndWait. `files` is where the
+    // `runner` starts files for the run buttons; by default RunAndWait. `files` is where the
     // examined file is looked up and read.
     explicit TForm1(TFormHost& host, Runner runner = {}, FileSystem& files = RealFileSystem());
     TForm1(const TForm1&) = delete;
@@ -258,6 +258,9 @@ class TForm1 {
 
     // Last run's exit code, as the status line shows it (signed 32-bit).
     std::int32_t ExitCode() const { return m_exitCode; }
+    // The last run's whole outcome: started or not and why, and its exit code; none before the
+    // first run.
+    const std::optional<RunOutcome>& LastRun() const { return m_lastRun; }
 
     // The trust check's full answer (with its reason), once the start-up sequence has run it.
     const std::optional<TrustReport>& LastTrustReport() const { return m_trust; }
@@ -287,6 +290,7 @@ class TForm1 {
     std::unique_ptr<Examination> m_exam;
     std::u16string m_caption = u"Tovalis";
     std::int32_t m_exitCode = 0;
+    std::optional<RunOutcome> m_lastRun;
     std::optional<TrustReport> m_trust;
 };
 

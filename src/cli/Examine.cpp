@@ -28,23 +28,7 @@ FileReport Examine(FileSystem& files, const std::string& path, bool run,
     report.fullPath = FromUtf8(full.lexically_normal().string());
 
     HeadlessHost host;
-    // The Install button starts the file through ExecuteAndWait; this records whether it started
-    // and why not, which the window itself has no field for.
-    bool runnerCalled = false;
-    bool started = false;
-    std::u16string whyNot;
-    TForm1::Runner runner = [&](const std::u16string& file, const std::u16string& params,
-                                std::uint16_t show, std::uint32_t& exitCode, LaunchHost& launchHost,
-                                std::u16string* reason) {
-        runnerCalled = true;
-        whyNot.clear();
-        started = ExecuteAndWait(file, params, show, exitCode, launchHost, &whyNot);
-        if (reason)
-            *reason = whyNot;
-        return started;
-    };
-
-    TForm1 form(host, runner, files);
+    TForm1 form(host, {}, files);
     try {
         form.FormCreate({report.fullPath});
         form.Timer1Timer();
@@ -91,14 +75,16 @@ FileReport Examine(FileSystem& files, const std::string& path, bool run,
     } catch (const std::exception& e) {
         outcome.error = ErrorMessage(e);
     }
-    outcome.started = runnerCalled && started;
+    const std::optional<RunOutcome>& ran = form.LastRun();
+    outcome.started = ran && ran->started;
     outcome.exitCode = form.ExitCode();
     outcome.status = form.StatusBar1.PanelText();
     // An error box during the run says most; then the launcher's reason.
     if (outcome.error.empty() && host.Errors().size() > errorsBefore)
         outcome.error = host.Errors()[errorsBefore];
     if (!outcome.started && outcome.error.empty())
-        outcome.error = whyNot.empty() ? u"the file could not be started" : whyNot;
+        outcome.error =
+            ran && !ran->whyNot.empty() ? ran->whyNot : u"the file could not be started";
     return report;
 }
 

@@ -18,10 +18,9 @@ TEST(RealInstallerTest, NsisSetupFromStartToInstall) {
     RecordingHost host;
     std::vector<std::u16string> runs;
     TForm1 form(host, [&](const std::u16string& file, const std::u16string& params, std::uint16_t,
-                          std::uint32_t& exitCode, LaunchHost&, std::u16string*) {
+                          LaunchHost&) {
         runs.push_back(file + u"|" + params);
-        exitCode = 0;
-        return true;
+        return RunOutcome{true, 0, u""};
     });
     form.FormCreate({U(setup), u"ignored"});
     form.Timer1Timer();

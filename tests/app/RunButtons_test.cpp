@@ -28,7 +28,7 @@ class RunButtonsTest : public ::testing::Test {
 
     TForm1::Runner Recorder() {
         return [this](const std::u16string& file, const std::u16string& params, std::uint16_t show,
-                      std::uint32_t& exitCode, LaunchHost& launchHost, std::u16string* whyNot) {
+                      LaunchHost& launchHost) {
             EXPECT_EQ(&launchHost, static_cast<LaunchHost*>(&host));
             RunRecord run{file, params, show, form.StatusBar1.PanelText()};
             run.keyReadOnly = form.ButtonedEdit3.ReadOnly();
@@ -38,10 +38,7 @@ class RunButtonsTest : public ::testing::Test {
             run.runButtonsDisabled =
                 !form.BitBtn1.Enabled() && !form.BitBtn2.Enabled() && !form.BitBtn4.Enabled();
             runs.push_back(run);
-            exitCode = nextExitCode;
-            if (!nextStarted && whyNot)
-                *whyNot = nextWhyNot;
-            return nextStarted;
+            return RunOutcome{nextStarted, nextExitCode, nextStarted ? u"" : nextWhyNot};
         };
     }
 
@@ -133,10 +130,9 @@ TEST_F(RunButtonsTest, RunThatCannotStartSaysSo) {
 }
 
 TEST_F(RunButtonsTest, RunnerErrorReachesTheDefaultHandler) {
-    TForm1 failing(
-        host,
-        [](const std::u16string&, const std::u16string&, std::uint16_t, std::uint32_t&, LaunchHost&,
-           std::u16string*) -> bool { throw Exception(u"Out of resources"); });
+    TForm1 failing(host,
+                   [](const std::u16string&, const std::u16string&, std::uint16_t,
+                      LaunchHost&) -> RunOutcome { throw Exception(u"Out of resources"); });
     failing.BitBtn2Click();
     EXPECT_EQ(host.errors, std::vector<std::u16string>{u"Out of resources"});
 }

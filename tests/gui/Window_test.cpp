@@ -488,27 +488,24 @@ void WindowTest::runButtons() {
         bool keyReadOnly = false, allGrey = true, runButtonsDisabled = true;
     } seen;
     Window* window = nullptr;
-    Window w([&](const std::u16string& file, const std::u16string& params, std::uint16_t,
-                 std::uint32_t& code, LaunchHost&, std::u16string* reason) {
-        ++seen.runs;
-        seen.file = Q(file);
-        seen.parameters = Q(params);
-        seen.status = window->view.StatusPanel()->text();
-        seen.keyReadOnly = window->Field(window->form.ButtonedEdit3)->isReadOnly();
-        for (TButtonedEdit* control : window->Fields()) {
-            QLineEdit* edit = window->Field(*control);
-            seen.allGrey = seen.allGrey && Background(edit) == FaceColour(edit);
-        }
-        for (const TButton* run :
-             {&window->form.BitBtn4, &window->form.BitBtn1, &window->form.BitBtn2}) {
-            seen.runButtonsDisabled =
-                seen.runButtonsDisabled && !window->view.Button(*run)->isEnabled();
-        }
-        code = exitCode;
-        if (!started && reason)
-            *reason = U(whyNot);
-        return started;
-    });
+    Window w(
+        [&](const std::u16string& file, const std::u16string& params, std::uint16_t, LaunchHost&) {
+            ++seen.runs;
+            seen.file = Q(file);
+            seen.parameters = Q(params);
+            seen.status = window->view.StatusPanel()->text();
+            seen.keyReadOnly = window->Field(window->form.ButtonedEdit3)->isReadOnly();
+            for (TButtonedEdit* control : window->Fields()) {
+                QLineEdit* edit = window->Field(*control);
+                seen.allGrey = seen.allGrey && Background(edit) == FaceColour(edit);
+            }
+            for (const TButton* run :
+                 {&window->form.BitBtn4, &window->form.BitBtn1, &window->form.BitBtn2}) {
+                seen.runButtonsDisabled =
+                    seen.runButtonsDisabled && !window->view.Button(*run)->isEnabled();
+            }
+            return RunOutcome{started, exitCode, started ? u"" : U(whyNot)};
+        });
     window = &w;
     w.form.TargetFileName = U(kSetup);
     w.form.ButtonedEdit1.SetText(u"window-setup.exe");
