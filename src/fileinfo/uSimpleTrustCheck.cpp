@@ -2,12 +2,12 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "fileinfo/Authenticode.h"
 #include "platform/ByteSource.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
@@ -27,9 +27,9 @@ std::string TrustStorePath() {
         if (!g_trustStore.empty())
             return g_trustStore;
     }
-    if (const char* fromEnvironment = std::getenv(kTrustStoreVariable);
-        fromEnvironment != nullptr && *fromEnvironment != '\0') {
-        return fromEnvironment;
+    if (auto fromEnvironment = RealEnvironment().Get(kTrustStoreVariable);
+        fromEnvironment && !fromEnvironment->empty()) {
+        return *fromEnvironment;
     }
     return kSystemBundle;
 }
