@@ -71,7 +71,7 @@ compare() {  # compare NAME 'COMMAND A' 'COMMAND B' ...: one hyperfine run, medi
   local name="$1"; shift
   local args=()
   for c in "$@"; do args+=("$c"); done
-  hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/$name.json" "${args[@]}" >/dev/null
+  hyperfine -N -i --warmup 3 --runs "$runs" --export-json "$work/$name.json" "${args[@]}" >/dev/null
   jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$work/$name.json" > "$work/$name.tsv"
 }
 median() { awk -F'\t' -v n="$2" 'NR == n { print $2 }' "$work/$1.tsv"; }

@@ -155,7 +155,7 @@ class TScanBuffer {
     explicit TScanBuffer(const PatternDatabase& database, std::size_t chunkSize = kChunkSize)
         : m_database(&database), m_chunkSize(chunkSize) {}
 
-    static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+    static constexpr std::size_t kChunkSize = std::size_t{1} << 17;
 
     // Opens the path, widens the window to min(limit, the length of the open file as the file
     // system reports it now) and scans the bytes not scanned yet. Raises EInOutError when the

@@ -15,7 +15,7 @@ namespace tovalis {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-constexpr std::size_t kSlots = 4;
+constexpr std::size_t kSlots = 8;
 // Ranges shorter than this are read on the calling thread alone: starting a worker costs more
 // than the consumers' work on them.
 constexpr std::uint64_t kParallelFrom = std::uint64_t{256} << 10;
@@ -70,9 +70,10 @@ PassResult Sequential(OpenFile& file, std::uint64_t from, std::uint64_t to,
     return result;
 }
 
-// The reader and the first sink on the calling thread; the other sinks on one worker thread,
-// in order. Chunk n goes to slot n % kSlots, which is reused once the worker has consumed
-// chunk n, so memory stays at kSlots chunks whatever the range.
+// Three threads: a reader, the first sink on the calling thread, the other sinks on a worker.
+// Neither consumer waits for the other's reads or work, so the slower one (the digest, for a
+// signed file) sets the pace alone. Chunk n goes to slot n % kSlots, which is reused once both
+// consumers are done with chunk n, so memory stays at kSlots chunks whatever the range.
 class Pipeline {
   public:
     Pipeline(OpenFile& file, std::uint64_t from, std::uint64_t to,
@@ -84,56 +85,51 @@ class Pipeline {
         const std::uint64_t chunks = (m_to - m_from + capacity - 1) / capacity;
         for (std::size_t s = 0; s < kSlots && s < chunks; ++s)
             Allocate(m_slots[s], capacity);
-        std::thread worker([this] { Work(); });
-
         PassResult result{m_from, 0};
-        std::exception_ptr failure;
-        try {
-            Produce(result);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-            if (failure)
-                m_stop = true;
-        }
-        m_changed.notify_all();
+        std::thread reader([this, &result] { Produce(result); });
+        std::thread worker([this] { Consume(1); });
+        Consume(0);
         worker.join();
-        if (failure)
-            std::rethrow_exception(failure);
-        if (m_workerFailure)
-            std::rethrow_exception(m_workerFailure);
+        reader.join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
         return result;
     }
 
   private:
     void Produce(PassResult& result) {
-        for (std::uint64_t n = 0; result.end < m_to; ++n) {
+        std::uint64_t n = 0;
+        for (; result.end < m_to; ++n) {
             Slot& slot = m_slots[n % kSlots];
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stop || m_consumed + kSlots > n; });
+                m_changed.wait(lock, [&] {
+                    return m_stop || std::min(m_consumed[0], m_consumed[1]) + kSlots > n;
+                });
                 if (m_stop)
-                    return;
+                    break;
             }
             if (!ReadChunk(m_file, result.end, m_to, slot, result))
-                return;
+                break;
+            result.end += slot.size;
+            const bool endedEarly = EndedEarly(slot, m_to);
             {
                 std::lock_guard lock(m_mutex);
                 m_produced = n + 1;
             }
             m_changed.notify_all();
-            m_sinks[0]->Consume(slot.offset,
-                                std::span<const std::byte>(slot.bytes.get(), slot.size));
-            result.end += slot.size;
-            if (EndedEarly(slot, m_to))
-                return;
+            if (endedEarly)
+                break;
         }
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
     }
 
-    void Work() {
+    // Consumer 0 is the first sink; consumer 1 every other sink, in order.
+    void Consume(int consumer) {
         for (std::uint64_t n = 0;; ++n) {
             {
                 std::unique_lock lock(m_mutex);
@@ -144,12 +140,17 @@ class Pipeline {
             const Slot& slot = m_slots[n % kSlots];
             const std::span<const std::byte> bytes(slot.bytes.get(), slot.size);
             try {
-                for (std::size_t s = 1; s < m_sinks.size(); ++s)
-                    m_sinks[s]->Consume(slot.offset, bytes);
+                if (consumer == 0) {
+                    m_sinks[0]->Consume(slot.offset, bytes);
+                } else {
+                    for (std::size_t s = 1; s < m_sinks.size(); ++s)
+                        m_sinks[s]->Consume(slot.offset, bytes);
+                }
             } catch (...) {
                 {
                     std::lock_guard lock(m_mutex);
-                    m_workerFailure = std::current_exception();
+                    if (!m_failure)
+                        m_failure = std::current_exception();
                     m_stop = true;
                 }
                 m_changed.notify_all();
@@ -157,7 +158,7 @@ class Pipeline {
             }
             {
                 std::lock_guard lock(m_mutex);
-                m_consumed = n + 1;
+                m_consumed[consumer] = n + 1;
             }
             m_changed.notify_all();
         }
@@ -170,11 +171,11 @@ class Pipeline {
     Slot m_slots[kSlots];
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::uint64_t m_produced = 0;  // chunks read
-    std::uint64_t m_consumed = 0;  // chunks the worker is done with
-    bool m_finished = false;
-    bool m_stop = false;
-    std::exception_ptr m_workerFailure;
+    std::uint64_t m_produced = 0;          // chunks read
+    std::uint64_t m_consumed[2] = {0, 0};  // chunks each consumer is done with
+    bool m_finished = false;               // the reader has stopped
+    bool m_stop = false;                   // a sink failed: everyone stops
+    std::exception_ptr m_failure;
 };
 
 }  // namespace
