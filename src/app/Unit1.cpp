@@ -143,6 +143,9 @@ std::u16string TForm1::OwnFileVersion() {
 void TForm1::Timer1Timer() {
     WithDefaultHandler([this] {
         Timer1.SetEnabled(false);
+        // A sequence run again (another file, or the same file anew) examines afresh.
+        m_exam.reset();
+        m_trust.reset();
 
         if (!TargetExists()) {
             auto chosen = m_host.OpenDialog(u"Application File|*.exe");
