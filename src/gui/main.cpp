@@ -26,7 +26,7 @@ void SaveScreenshotAndQuit(QWidget& window, const QString& file) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tovalis"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("tovalis"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tovalis.Tovalis"));
     QApplication::setWindowIcon(tovalis::gui::ApplicationIcon());
 
     // The command-line arguments after Qt took its own options; the program name dropped.
