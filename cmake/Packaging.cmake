@@ -40,6 +40,15 @@ if(TARGET tovalis)
 endif()
 install(FILES ${TOVALIS_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovalis)
 
+# Everything the install rules take, so that a package is made without building the tests:
+# cmake --build DIR --target tovalis_package, then cpack.
+add_custom_target(tovalis_package)
+foreach(target tovalis tovalis-cli tovalis_wine_runner tovalis_man)
+  if(TARGET ${target})
+    add_dependencies(tovalis_package ${target})
+  endif()
+endforeach()
+
 # The Debian package: everything installed, under /usr.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tovalis)
