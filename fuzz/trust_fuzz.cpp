@@ -60,24 +60,6 @@ X509_STORE* SeedStore() {
     return store;
 }
 
-class MemoryFile final : public OpenFile {
-  public:
-    explicit MemoryFile(Bytes bytes) : m_bytes(bytes) {}
-    EntryInfo Info() const override {
-        return {EntryKind::Regular, static_cast<std::int64_t>(m_bytes.size())};
-    }
-    std::int64_t ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
-        if (offset >= m_bytes.size())
-            return 0;
-        const std::size_t count = std::min<std::uint64_t>(out.size(), m_bytes.size() - offset);
-        std::memcpy(out.data(), m_bytes.data() + offset, count);
-        return static_cast<std::int64_t>(count);
-    }
-
-  private:
-    Bytes m_bytes;
-};
-
 // Checks that it is fed the file's bytes in order, without gaps.
 class CheckingSink final : public ChunkSink {
   public:
@@ -104,7 +86,7 @@ void CheckSignature(Bytes signature, const TrustStore& store) {
 }
 
 void CheckOpenFile(Bytes input, const TrustStore& store) {
-    MemoryFile file(input);
+    BytesFile file(input);
     FileSource source(file);
     CheckingSink alongside(input);
     VerifyOpenFile(

@@ -31,10 +31,25 @@ nlohmann::ordered_json ToJson(const FileReport& r) {
     nlohmann::ordered_json j;
     j["path"] = r.path;
     j["fullPath"] = ToUtf8(r.fullPath);
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-        j[std::string(kFields[i].jsonKey)] = ToUtf8(r.fields[i]);
-    j["installerIcon"] = r.installerIcon;
-    j["status"] = ToUtf8(r.status);
+    // The window's fields, with the keys of the window's state among them, in the order the
+    // command line has always printed them.
+    constexpr std::string_view kOrder[] = {
+        "file",           "fileSize",        "installer",      "installerIcon", "key",
+        "status",         "fileVersion",     "productVersion", "productName",   "companyName",
+        "legalCopyright", "fileDescription", "comments",
+    };
+    for (std::string_view key : kOrder) {
+        if (key == "installerIcon") {
+            j["installerIcon"] = r.installerIcon;
+        } else if (key == "status") {
+            j["status"] = ToUtf8(r.status);
+        } else {
+            for (std::size_t i = 0; i < kFields.size(); ++i) {
+                if (kFields[i].jsonKey == key)
+                    j[std::string(key)] = ToUtf8(r.fields[i]);
+            }
+        }
+    }
     j["trusted"] = r.trusted;
     j["trustReason"] = r.trustReason;
     j["caption"] = ToUtf8(r.caption);

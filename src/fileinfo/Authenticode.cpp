@@ -13,25 +13,6 @@ namespace tovalis::authenticode {
 
 namespace {
 
-// A file in memory, for the in-memory check.
-class MemoryFile final : public OpenFile {
-  public:
-    explicit MemoryFile(Bytes bytes) : m_bytes(bytes) {}
-    EntryInfo Info() const override {
-        return {EntryKind::Regular, static_cast<std::int64_t>(m_bytes.size())};
-    }
-    std::int64_t ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
-        if (offset >= m_bytes.size())
-            return 0;
-        const std::size_t count = std::min<std::uint64_t>(out.size(), m_bytes.size() - offset);
-        std::memcpy(out.data(), m_bytes.data() + offset, count);
-        return static_cast<std::int64_t>(count);
-    }
-
-  private:
-    Bytes m_bytes;
-};
-
 Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, ChunkSink* alongside,
               const StoreGetter& store, std::time_t now) {
     const std::uint64_t size = source.Size();
@@ -82,7 +63,7 @@ Verdict VerifyOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* im
 }
 
 Verdict VerifyImage(Bytes file, const TrustStore& store, std::time_t now) {
-    MemoryFile memoryFile(file);
+    BytesFile memoryFile(file);
     MemorySource source(file);
     return VerifyOpenFile(
         memoryFile, source, nullptr, nullptr, [&] { return &store; }, now);

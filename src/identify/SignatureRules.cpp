@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "identify/Fold1251.h"
+#include "platform/Fold1251.h"
 #include "platform/Text.h"
 
 namespace tovalis {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace tovalis {
@@ -102,6 +104,15 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+std::int64_t BytesFile::ReadAt(std::uint64_t offset, std::span<std::byte> out) {
+    if (offset >= m_bytes.size())
+        return 0;
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_bytes.size() - offset));
+    std::memcpy(out.data(), m_bytes.data() + offset, count);
+    return static_cast<std::int64_t>(count);
+}
 
 std::int64_t ReadFully(OpenFile& file, std::uint64_t offset, std::span<std::byte> out) {
     std::size_t done = 0;

@@ -32,6 +32,20 @@ class OpenFile {
     virtual std::int64_t ReadAt(std::uint64_t offset, std::span<std::byte> out) = 0;
 };
 
+// An open file over bytes in memory that outlive it, so that in-memory checks and the fuzzers
+// read through the same code as real files do.
+class BytesFile final : public OpenFile {
+  public:
+    explicit BytesFile(std::span<const std::byte> bytes) : m_bytes(bytes) {}
+    EntryInfo Info() const override {
+        return {EntryKind::Regular, static_cast<std::int64_t>(m_bytes.size())};
+    }
+    std::int64_t ReadAt(std::uint64_t offset, std::span<std::byte> out) override;
+
+  private:
+    std::span<const std::byte> m_bytes;
+};
+
 // Reads until `out` is full, the file ends or a read fails (short reads and EINTR are
 // retried): the count read, or minus the system error number of the failed read.
 std::int64_t ReadFully(OpenFile& file, std::uint64_t offset, std::span<std::byte> out);

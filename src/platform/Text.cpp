@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include "platform/Fold1251.h"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -9,26 +11,7 @@ namespace tovalis {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 256> MakeFold1251() {
-    std::array<std::uint8_t, 256> table{};
-    for (int i = 0; i < 256; ++i)
-        table[i] = static_cast<std::uint8_t>(i);
-    for (int i = 0x41; i <= 0x5A; ++i)
-        table[i] = static_cast<std::uint8_t>(i + 0x20);
-    for (int i = 0xC0; i <= 0xDF; ++i)
-        table[i] = static_cast<std::uint8_t>(i + 0x20);
-    // The capitals of Windows-1251 outside the two runs above.
-    constexpr std::pair<std::uint8_t, std::uint8_t> kOthers[] = {
-        {0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D},
-        {0x8E, 0x9E}, {0x8F, 0x9F}, {0xA1, 0xA2}, {0xA3, 0xBC}, {0xA5, 0xB4},
-        {0xA8, 0xB8}, {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE},
-    };
-    for (auto [from, to] : kOthers)
-        table[from] = to;
-    return table;
-}
-
-constexpr std::array<std::uint8_t, 256> kFold1251 = MakeFold1251();
+constexpr const std::array<std::uint8_t, 256>& kFold1251 = kFoldTable1251;
 
 struct LowerPair {
     char16_t from;

@@ -1,5 +1,5 @@
 // The build-time fold table and the checks the signature table passes while compiling.
-#include "identify/Fold1251.h"
+#include "platform/Fold1251.h"
 
 #include <gtest/gtest.h>
 

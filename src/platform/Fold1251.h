@@ -1,6 +1,5 @@
-// The Windows-1251 lower-case fold as a table the compiler can evaluate, so the signature table
-// can be checked while the program is built. The run-time fold is platform/Text's
-// LowerCase1251; a test holds the two equal byte for byte.
+// The Windows-1251 lower-case fold as a table the compiler can evaluate: LowerCase1251 folds
+// with it at run time, and the signature table is checked against it while the program is built.
 #pragma once
 
 #include <array>
