@@ -213,6 +213,7 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     m_link->setGeometry(12, 293, 136, kLabelHeight);
     m_link->setTextFormat(Qt::PlainText);
     m_link->setCursor(Qt::PointingHandCursor);
+    m_link->installEventFilter(this);
     connect(m_link, &LinkLabel::entered, this,
             [this] { Guarded([this] { m_form.Label11MouseEnter(); }); });
     connect(m_link, &LinkLabel::left, this,
@@ -429,13 +430,6 @@ void MainWindow::ApplyPalette() {
     m_link->setPalette(link);
 }
 
-bool MainWindow::event(QEvent* event) {
-    const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        ApplyPalette();
-    return handled;
-}
-
 void MainWindow::FocusKeyField() {
     QLineEdit* key = Field(m_form.ButtonedEdit3);
     key->setFocusPolicy(Qt::StrongFocus);
@@ -487,6 +481,12 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+        case QEvent::ApplicationPaletteChange:
+            // The application's palette changed (a light or dark theme chosen): the colours
+            // follow. Qt tells each child, not the window; the link label stands for them all.
+            if (watched == m_link)
+                ApplyPalette();
+            break;
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop: {
