@@ -2,15 +2,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QUrl>
 #include <exception>
 
 #include "app/Fields.h"
 #include "platform/Exception.h"
+#include "platform/Path.h"
 #include "platform/Text.h"
 
 namespace tovalis::gui {
@@ -50,7 +57,53 @@ bool HaveTahoma() {
     return have;
 }
 
+// Counts a model handler (or the Ctrl+O dialog) as running for its lifetime.
+class DepthGuard {
+  public:
+    explicit DepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
+    ~DepthGuard() { --m_depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+  private:
+    int& m_depth;
+};
+
 }  // namespace
+
+const std::u16string MainWindow::kOpenFilter =
+    u"Application File|*.exe|Windows programs|*.exe;*.msi;*.dll|All files|*";
+
+void AccessKeyButton::SetAccessKey(QChar key) {
+    m_key = key;
+    const QKeySequence sequence(
+        QKeyCombination(Qt::AltModifier, static_cast<Qt::Key>(key.toUpper().unicode())));
+    auto* shortcut = new QShortcut(sequence, this);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        if (isEnabled() && isVisible())
+            click();
+    });
+    update();
+}
+
+QString AccessKeyButton::DrawnText() const {
+    const QString caption = text();
+    const qsizetype at = m_key.isNull() ? -1 : caption.indexOf(m_key, 0, Qt::CaseInsensitive);
+    return at < 0 ? QString() : QString(caption).insert(at, QLatin1Char('&'));
+}
+
+void AccessKeyButton::paintEvent(QPaintEvent* event) {
+    const QString drawn = DrawnText();
+    if (drawn.isEmpty()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = drawn;
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
 
 // The image list a field's buttons draw from.
 ImageList MainWindow::ImagesOf(const TForm1& form, const TButtonedEdit& control) {
@@ -116,11 +169,9 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     setFixedSize(kClientWidth, kClientHeight);
     setFont(WindowFont());
     setWindowIcon(ApplicationIcon());
-    // The window's background is the button face.
-    QPalette background = palette();
-    background.setColor(QPalette::Window, background.color(QPalette::Button));
-    setPalette(background);
     setAutoFillBackground(true);
+    // A file dropped anywhere on the window, fields included, is examined next.
+    setAcceptDrops(true);
 
     FieldView* keyView = nullptr;
     for (const FieldInfo& field : kFields) {
@@ -144,12 +195,13 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     connect(FieldButton(form.ButtonedEdit3, false), &QAction::triggered, this,
             [this] { Guarded([this] { m_form.ButtonedEdit3RightButtonClick(); }); });
 
-    ButtonView& install =
-        AddButton(form.BitBtn4, 365, 287, 100, 25, [this] { m_form.BitBtn4Click(); });
-    ButtonView& help1 =
-        AddButton(form.BitBtn1, 470, 287, 50, 25, [this] { m_form.BitBtn1Click(); });
-    ButtonView& help2 =
-        AddButton(form.BitBtn2, 526, 287, 50, 25, [this] { m_form.BitBtn2Click(); });
+    // Access keys: Alt+I Install, Alt+/ "/?", Alt+H "/help".
+    ButtonView& install = AddButton(
+        form.BitBtn4, 365, 287, 100, 25, [this] { m_form.BitBtn4Click(); }, QLatin1Char('I'));
+    ButtonView& help1 = AddButton(
+        form.BitBtn1, 470, 287, 50, 25, [this] { m_form.BitBtn1Click(); }, QLatin1Char('/'));
+    ButtonView& help2 = AddButton(
+        form.BitBtn2, 526, 287, 50, 25, [this] { m_form.BitBtn2Click(); }, QLatin1Char('h'));
     AddButton(form.Button1, 259, 156, 75, 25, [this] { m_form.Button1Click(); });
     AddButton(form.BitBtn3, 162, 156, 75, 25, [this] { m_form.BitBtn3Click(); });
     // Only the run buttons take the focus with Tab, in the order "/?", "/help", "Install".
@@ -161,11 +213,7 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     m_link->setGeometry(12, 293, 136, kLabelHeight);
     m_link->setTextFormat(Qt::PlainText);
     m_link->setCursor(Qt::PointingHandCursor);
-    QPalette blue = m_link->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        blue.setColor(group, QPalette::WindowText, QColor(0, 0, 255));
-    }
-    m_link->setPalette(blue);
+    m_link->installEventFilter(this);
     connect(m_link, &LinkLabel::entered, this,
             [this] { Guarded([this] { m_form.Label11MouseEnter(); }); });
     connect(m_link, &LinkLabel::left, this,
@@ -199,6 +247,15 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
 
     m_form.OnCaptionChanged = [this] { SyncCaption(); };
     SyncCaption();
+    ApplyPalette();
+
+    // Escape or Ctrl+Q closes the window; Ctrl+O examines another file.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    }
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this), &QShortcut::activated, this,
+            &MainWindow::OpenAnotherFile);
 
     // The status bar holds the focus when the window opens, so no field shows a caret.
     m_statusBar->setFocus();
@@ -224,6 +281,8 @@ MainWindow::FieldView& MainWindow::AddField(TButtonedEdit& control, int left, in
                                             ImageList images) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString::fromStdString(control.Name()));
+    // A file dragged over a field is the window's, not text for the field.
+    edit->installEventFilter(this);
     edit->setGeometry(left, top, width, kFieldHeight);
     // Out of the Tab sequence; a click still focuses it, so the Key field can be edited and
     // every field's text can be selected.
@@ -239,8 +298,11 @@ MainWindow::FieldView& MainWindow::AddField(TButtonedEdit& control, int left, in
 }
 
 MainWindow::ButtonView& MainWindow::AddButton(TButton& control, int left, int top, int width,
-                                              int height, std::function<void()> onClick) {
-    auto* button = new QPushButton(Q(control.Caption()), this);
+                                              int height, std::function<void()> onClick,
+                                              QChar accessKey) {
+    auto* button = new AccessKeyButton(Q(control.Caption()), this);
+    if (!accessKey.isNull())
+        button->SetAccessKey(accessKey);
     button->setObjectName(QString::fromStdString(control.Name()));
     button->setGeometry(left, top, width, height);
     button->setFocusPolicy(Qt::StrongFocus);
@@ -258,12 +320,17 @@ void MainWindow::SyncField(const FieldView& view) {
     const TButtonedEdit& control = *view.control;
     QLineEdit* edit = view.edit;
     const QString text = Q(control.Text());
-    if (edit->text() != text)
+    if (edit->text() != text) {
         edit->setText(text);
+        // A text set by the model is shown from its start; what the user types is left alone,
+        // as that never differs from the model's text here.
+        edit->setCursorPosition(0);
+    }
     edit->setReadOnly(control.ReadOnly());
     edit->setEnabled(control.Enabled());
     edit->setVisible(control.Visible());
-    edit->setToolTip(Q(control.Hint()));
+    // The whole value, which a narrow field may cut off; none for an empty field.
+    edit->setToolTip(text.isEmpty() ? Q(control.Hint()) : text);
 
     QPalette palette = QApplication::palette(edit);
     const QColor colour = control.Color() == TColor::clWindow
@@ -335,11 +402,119 @@ QPushButton* MainWindow::Button(const TButton& control) const {
 }
 
 void MainWindow::Guarded(const std::function<void()>& handler) {
+    DepthGuard running(m_handlerDepth);
     try {
         handler();
     } catch (const std::exception& error) {
         m_host.ShowError(ErrorMessage(error));
     }
+}
+
+void MainWindow::ApplyPalette() {
+    const QPalette application = QApplication::palette(this);
+    // The window's background is the button face.
+    QPalette background = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        background.setColor(group, QPalette::Window, application.color(group, QPalette::Button));
+    }
+    setPalette(background);
+
+    for (const FieldView& view : m_fields)
+        SyncField(view);
+
+    // The link in the palette's link colour (a greyed text while disabled).
+    QPalette link = QApplication::palette(m_link);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        link.setColor(group, QPalette::WindowText, application.color(group, QPalette::Link));
+    }
+    m_link->setPalette(link);
+}
+
+void MainWindow::FocusKeyField() {
+    QLineEdit* key = Field(m_form.ButtonedEdit3);
+    key->setFocusPolicy(Qt::StrongFocus);
+    QWidget::setTabOrder(key, Button(m_form.BitBtn1));
+    QWidget::setTabOrder(Button(m_form.BitBtn4), key);
+    key->setFocus();
+}
+
+QString MainWindow::DroppableFile(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return {};
+    const QString file = urls.front().toLocalFile();
+    // Other files would end the program at once, as they do when it starts with one.
+    if (!IsProgramExtension(NormalizedExtension(file.toStdU16String())))
+        return {};
+    return file;
+}
+
+bool MainWindow::AcceptDrag(QDropEvent* event) {
+    if (Busy() || !OnOpenFile || DroppableFile(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+void MainWindow::TakeDrop(QDropEvent* event) {
+    if (!AcceptDrag(event))
+        return;
+    OnOpenFile(DroppableFile(event->mimeData()).toStdU16String());
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    AcceptDrag(event);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    AcceptDrag(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    TakeDrop(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ApplicationPaletteChange:
+            // The application's palette changed (a light or dark theme chosen): the colours
+            // follow. Qt tells each child, not the window; the link label stands for them all.
+            if (watched == m_link)
+                ApplyPalette();
+            break;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (DroppableFile(drop->mimeData()).isEmpty())
+                break;  // text for the field
+            if (event->type() == QEvent::Drop)
+                TakeDrop(drop);
+            else
+                AcceptDrag(drop);
+            return true;
+        }
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::OpenAnotherFile() {
+    if (Busy() || !OnOpenFile)
+        return;
+    std::optional<std::u16string> chosen;
+    {
+        DepthGuard asking(m_handlerDepth);
+        chosen = m_host.OpenDialog(kOpenFilter);
+    }
+    if (chosen)
+        OnOpenFile(*chosen);
 }
 
 void MainWindow::CentreOnScreen() {

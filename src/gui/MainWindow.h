@@ -14,6 +14,7 @@
 #include "gui/Icons.h"
 
 class QAction;
+class QMimeData;
 
 namespace tovalis::gui {
 
@@ -42,6 +43,24 @@ class LinkLabel : public QLabel {
     bool m_dropClicks = false;
 };
 
+// A push button that shows an access key: the caption with the key's letter underlined, while
+// its text stays the model's caption. Alt with the letter clicks it while it is enabled.
+class AccessKeyButton : public QPushButton {
+    Q_OBJECT
+  public:
+    using QPushButton::QPushButton;
+    // The first `key` (case-insensitive) in the caption is underlined; Alt+key clicks.
+    void SetAccessKey(QChar key);
+    // The caption as drawn, with '&' before the access key; empty without one.
+    QString DrawnText() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QChar m_key;
+};
+
 class MainWindow : public QWidget {
     Q_OBJECT
   public:
@@ -67,8 +86,29 @@ class MainWindow : public QWidget {
     // Puts the window in the middle of its screen.
     void CentreOnScreen();
 
+    // Called with the file dropped on the window or chosen with Ctrl+O; the owner runs the
+    // start-up sequence for it. Not called while a model handler runs.
+    std::function<void(const std::u16string& file)> OnOpenFile;
+    // A model handler is running (a run, the start-up sequence, a dialog of Ctrl+O): another
+    // file is refused meanwhile.
+    bool Busy() const { return m_handlerDepth > 0; }
+    // Ctrl+O: the open dialog; the chosen name goes to OnOpenFile.
+    void OpenAnotherFile();
+    // The open dialog's filters for Ctrl+O, in the model's "Text|masks" form.
+    static const std::u16string kOpenFilter;
+    // The local file a drag carries that the window would take: one .exe, .msi or .dll.
+    static QString DroppableFile(const QMimeData* data);
+
+    // Puts the Key field first in the Tab sequence (Key, "/?", "/help", "Install") and gives it
+    // the focus. Off by default: the status bar holds the focus and no field takes Tab.
+    void FocusKeyField();
+
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     struct FieldView {
@@ -87,12 +127,18 @@ class MainWindow : public QWidget {
     static ImageList ImagesOf(const TForm1& form, const TButtonedEdit& control);
     FieldView& AddField(TButtonedEdit& control, int left, int top, int width, ImageList images);
     ButtonView& AddButton(TButton& control, int left, int top, int width, int height,
-                          std::function<void()> onClick);
+                          std::function<void()> onClick, QChar accessKey = QChar());
     void SyncField(const FieldView& view);
     void SyncButton(const ButtonView& view);
     void SyncLink();
     void SyncStatus();
     void SyncCaption();
+    // The colours taken from the application's palette: the window's face, the fields'
+    // backgrounds, the link.
+    void ApplyPalette();
+    // A file dragged over the window: taken when it is droppable and no handler runs.
+    bool AcceptDrag(QDropEvent* event);
+    void TakeDrop(QDropEvent* event);
 
     TForm1& m_form;
     TFormHost& m_host;
@@ -101,6 +147,7 @@ class MainWindow : public QWidget {
     LinkLabel* m_link = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPanel = nullptr;
+    int m_handlerDepth = 0;
 };
 
 }  // namespace tovalis::gui

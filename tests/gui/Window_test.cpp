@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
@@ -31,6 +33,7 @@
 #include "gui/Icons.h"
 #include "gui/MainWindow.h"
 #include "gui/QtFormHost.h"
+#include "gui/Session.h"
 #include "products/ProductRules.h"
 
 using namespace tovalis;
@@ -51,6 +54,7 @@ class RecordingHost : public gui::QtFormHost {
   public:
     std::optional<std::u16string> dialogAnswer;
     int dialogs = 0;
+    std::u16string dialogFilter;
     int terminations = 0;
     std::vector<std::u16string> errors;
     std::vector<std::u16string> properties;
@@ -60,8 +64,9 @@ class RecordingHost : public gui::QtFormHost {
     std::function<void()> onOpenUrl;
     std::function<void()> onSleep;
 
-    std::optional<std::u16string> OpenDialog(const std::u16string&) override {
+    std::optional<std::u16string> OpenDialog(const std::u16string& filter) override {
         ++dialogs;
+        dialogFilter = filter;
         return dialogAnswer;
     }
     void ShowProperties(const std::u16string& path) override { properties.push_back(path); }
@@ -150,6 +155,69 @@ void WhenModalOpens(std::function<void(Dialog*)> answer) {
 }
 
 const QString kSetup = QStringLiteral(TOVALIS_WINDOW_SETUP);
+const QString kLong = QStringLiteral(TOVALIS_WINDOW_LONG);
+const QString kLongProductName = QStringLiteral(
+    "Start of a product name long enough to overflow its field, with words and more words and "
+    "still more words until it ends here at the END");
+
+// Where the caret of a field is drawn, in the field's coordinates.
+QRect CaretRect(QLineEdit* edit) {
+    return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+}
+
+// A file dropped on `target`; true when the drop was taken.
+bool Drop(QWidget* target, const QString& file, QPoint at = QPoint(5, 5)) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    data.setText(file);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+// The application's palette for the scope of a test.
+class PaletteScope {
+  public:
+    explicit PaletteScope(const QPalette& palette) : m_saved(QApplication::palette()) {
+        QApplication::setPalette(palette);
+    }
+    ~PaletteScope() { QApplication::setPalette(m_saved); }
+    PaletteScope(const PaletteScope&) = delete;
+    PaletteScope& operator=(const PaletteScope&) = delete;
+
+  private:
+    QPalette m_saved;
+};
+
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(24, 24, 26));
+    dark.setColor(QPalette::AlternateBase, QColor(40, 40, 42));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Link, QColor(110, 170, 255));
+    dark.setColor(QPalette::Highlight, QColor(50, 100, 170));
+    dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
+    dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, QColor(120, 120, 120));
+    return dark;
+}
+
+// With TOVALIS_WINDOW_PICTURES naming a folder, the window is saved there as NAME.png, to look at.
+void SavePicture(QWidget& window, const char* name) {
+    const QString folder = qEnvironmentVariable("TOVALIS_WINDOW_PICTURES");
+    if (!folder.isEmpty())
+        window.grab().save(QDir(folder).filePath(QLatin1String(name) + QStringLiteral(".png")));
+}
 
 }  // namespace
 
@@ -198,6 +266,15 @@ class WindowTest : public QObject {
     void propertiesFallBackToOwnDialogWithoutAFileManager();
     void propertiesThroughTheFileManager();
     void mainBlockEndsWithZero();
+    void valuesShowTheirStartWithTheWholeValueAsTooltip();
+    void anotherFileByDropOrCtrlO();
+    void anotherFileRefusedWhileARunIsInProgress();
+    void escapeOrCtrlQCloses();
+    void accessKeysClickTheRunButtons();
+    void keyFieldFocusedAndInTheTabSequence();
+    void coloursFromTheApplicationPalette();
+    void helpAndVersionWithoutADisplay_data();
+    void helpAndVersionWithoutADisplay();
 };
 
 void WindowTest::initTestCase() {
@@ -810,6 +887,342 @@ void WindowTest::mainBlockEndsWithZero() {
     QCOMPARE(code, 0);
     const QImage image(png);
     QCOMPARE(image.size(), QSize(584, 337));
+}
+
+void WindowTest::valuesShowTheirStartWithTheWholeValueAsTooltip() {
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.view));
+    w.form.FormCreate({U(kLong)});
+    w.form.Timer1Timer();
+    QVERIFY(w.host.errors.empty());
+    SavePicture(w.view, "long");
+
+    // The product name is wider than its field: its start is shown, caret and view at 0.
+    QLineEdit* product = w.Field(w.form.ButtonedEdit6);
+    QCOMPARE(product->text(), kLongProductName);
+    QVERIFY(product->fontMetrics().horizontalAdvance(kLongProductName) > product->width());
+    for (TButtonedEdit* control : w.Fields()) {
+        QLineEdit* edit = w.Field(*control);
+        const QString name = edit->objectName();
+        QVERIFY2(!edit->text().isEmpty(), qPrintable(name));
+        QVERIFY2(edit->cursorPosition() == 0, qPrintable(name));
+        QVERIFY2(edit->toolTip() == edit->text(), qPrintable(name));
+        (void)edit->grab();  // lays the text out as painted
+        QVERIFY2(CaretRect(edit).left() < edit->width() / 4, qPrintable(name));
+    }
+
+    // An emptied field has no tooltip.
+    w.form.ButtonedEdit9.SetText(u"");
+    QCOMPARE(w.Field(w.form.ButtonedEdit9)->toolTip(), QString());
+
+    // Text typed into the Key field stays where it was typed.
+    QLineEdit* key = w.Field(w.form.ButtonedEdit3);
+    key->setFocus();
+    key->end(false);
+    QTest::keyClicks(key, QStringLiteral(" /D=x"));
+    QCOMPARE(Q(w.form.ButtonedEdit3.Text()), QStringLiteral("/S /D=x"));
+    QCOMPARE(key->cursorPosition(), key->text().size());
+    QCOMPARE(key->toolTip(), QStringLiteral("/S /D=x"));
+}
+
+void WindowTest::anotherFileByDropOrCtrlO() {
+    RecordingHost host;
+    gui::Session session(host);
+    int sequences = 0;
+    session.OnSequenceDone = [&] { ++sequences; };
+    auto field = [&](const TButtonedEdit& control) {
+        return session.Window()->Field(control)->text();
+    };
+    auto activate = [&] {
+        session.Window()->activateWindow();
+        return QTest::qWaitForWindowActive(session.Window());
+    };
+
+    // Started without a file: the start-up dialog, with its one filter, asks.
+    host.dialogAnswer = U(kSetup);
+    session.Start({});
+    QTRY_COMPARE(sequences, 1);
+    QCOMPARE(host.dialogs, 1);
+    QCOMPARE(host.dialogFilter, std::u16string(u"Application File|*.exe"));
+    QCOMPARE(field(session.Form()->ButtonedEdit6), QStringLiteral("Tovalis Window Test"));
+    QPointer<MainWindow> first = session.Window();
+    const QRect place = first->geometry();
+
+    // A file dropped on the background: its start-up sequence on a new model and window, in the
+    // same place.
+    QVERIFY(Drop(first, kLong, QPoint(250, 300)));
+    QTRY_COMPARE(sequences, 2);
+    QVERIFY(first.isNull());
+    QVERIFY(session.Window()->isVisible());
+    QCOMPARE(session.Window()->geometry(), place);
+    QCOMPARE(Q(session.Form()->TargetFileName), kLong);
+    QCOMPARE(field(session.Form()->ButtonedEdit1), QStringLiteral("window-long.exe"));
+    QCOMPARE(field(session.Form()->ButtonedEdit6), kLongProductName);
+    QCOMPARE(
+        field(session.Form()->ButtonedEdit4),
+        QStringLiteral("10.20.30.40 (built from the long-values branch on a quiet afternoon)"));
+
+    // Dropped on a field, the Key field included: the window's too.
+    QVERIFY(Drop(session.Window()->Field(session.Form()->ButtonedEdit3), kSetup));
+    QTRY_COMPARE(sequences, 3);
+    QCOMPARE(field(session.Form()->ButtonedEdit6), QStringLiteral("Tovalis Window Test"));
+    QCOMPARE(field(session.Form()->ButtonedEdit3), QStringLiteral("/S"));
+
+    // Not a program file, or several files: not taken (as an argument it would end the program).
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(notes);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QPointer<MainWindow> current = session.Window();
+    QVERIFY(!Drop(current, notes));
+    QMimeData two;
+    two.setUrls({QUrl::fromLocalFile(kSetup), QUrl::fromLocalFile(kLong)});
+    QVERIFY(MainWindow::DroppableFile(&two).isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(session.Window(), current.data());
+
+    // Ctrl+O: the dialog lists .exe first, then Windows programs and all files.
+    QVERIFY(activate());
+    host.dialogAnswer = U(kLong);
+    QTest::keyClick(session.Window(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(host.dialogs, 2);
+    QCOMPARE(gui::QtFormHost::DialogFilter(host.dialogFilter),
+             QStringLiteral("Application File (*.exe);;Windows programs (*.exe *.msi *.dll);;"
+                            "All files (*)"));
+    QTRY_COMPARE(sequences, 4);
+    QVERIFY(current.isNull());
+    QCOMPARE(session.Window()->geometry(), place);
+    QCOMPARE(field(session.Form()->ButtonedEdit6), kLongProductName);
+
+    // Cancelled: the window stays as it is.
+    QVERIFY(activate());
+    current = session.Window();
+    host.dialogAnswer.reset();
+    QTest::keyClick(session.Window(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(host.dialogs, 3);
+    QCoreApplication::processEvents();
+    QCOMPARE(session.Window(), current.data());
+    QCOMPARE(sequences, 4);
+
+    QVERIFY(host.errors.empty());
+    QCOMPARE(host.terminations, 0);
+}
+
+void WindowTest::anotherFileRefusedWhileARunIsInProgress() {
+    RecordingHost host;
+    gui::Session* running = nullptr;
+    struct Seen {
+        bool busy = false, dropTaken = true, openTaken = true;
+        int dialogs = -1;
+    } seen;
+    gui::Session session(
+        host, [&](const std::u16string&, const std::u16string&, std::uint16_t, LaunchHost&) {
+            MainWindow* window = running->Window();
+            seen.busy = window->Busy();
+            seen.dropTaken = Drop(window, kLong, QPoint(250, 300));
+            QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+            seen.dialogs = host.dialogs;
+            seen.openTaken = running->OpenFile(U(kLong));
+            QCoreApplication::processEvents();
+            return RunOutcome{true, 0, u""};
+        });
+    running = &session;
+    int sequences = 0;
+    session.OnSequenceDone = [&] { ++sequences; };
+    session.Start({U(kSetup)});
+    QTRY_COMPARE(sequences, 1);
+    QPointer<MainWindow> window = session.Window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(!window->Busy());
+    host.dialogAnswer = U(kLong);
+
+    QTest::mouseClick(window->Button(session.Form()->BitBtn4), Qt::LeftButton);
+    QVERIFY(seen.busy);
+    QVERIFY(!seen.dropTaken);
+    QCOMPARE(seen.dialogs, 0);
+    QVERIFY(!seen.openTaken);
+    QCoreApplication::processEvents();
+    QCOMPARE(session.Window(), window.data());
+    QCOMPARE(sequences, 1);
+
+    // Idle again: taken.
+    QVERIFY(!window->Busy());
+    QVERIFY(Drop(window, kLong));
+    QTRY_COMPARE(sequences, 2);
+    QCOMPARE(session.Window()->Field(session.Form()->ButtonedEdit6)->text(), kLongProductName);
+}
+
+void WindowTest::escapeOrCtrlQCloses() {
+    const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Escape),
+                                    QKeyCombination(Qt::ControlModifier, Qt::Key_Q)};
+    for (QKeyCombination combination : keys) {
+        for (bool inKeyField : {false, true}) {
+            Window w;
+            w.view.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w.view));
+            QWidget* target = &w.view;
+            if (inKeyField) {
+                target = w.Field(w.form.ButtonedEdit3);
+                target->setFocus();
+            }
+            QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
+            QVERIFY2(!w.view.isVisible(),
+                     qPrintable(QKeySequence(combination).toString() +
+                                (inKeyField ? QStringLiteral(" in the Key field") : QString())));
+        }
+    }
+}
+
+void WindowTest::accessKeysClickTheRunButtons() {
+    std::vector<QString> runs;
+    Window w([&](const std::u16string&, const std::u16string& params, std::uint16_t, LaunchHost&) {
+        runs.push_back(Q(params));
+        return RunOutcome{true, 0, u""};
+    });
+    w.form.TargetFileName = U(kSetup);
+    w.form.ButtonedEdit1.SetText(u"window-setup.exe");
+    w.form.ButtonedEdit3.SetText(u"/S");
+    w.view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.view));
+
+    const struct {
+        const char* name;
+        Qt::Key key;
+        const char* caption;
+        const char* drawn;
+        const char* parameters;
+    } rows[] = {
+        {"BitBtn4", Qt::Key_I, "Install", "&Install", "/S"},
+        {"BitBtn1", Qt::Key_Slash, "/?", "&/?", "/?"},
+        {"BitBtn2", Qt::Key_H, "/help", "/&help", "/help"},
+    };
+    for (const auto& row : rows) {
+        auto* button = w.view.findChild<gui::AccessKeyButton*>(QLatin1String(row.name));
+        QVERIFY2(button, row.name);
+        QCOMPARE(button->text(), QLatin1String(row.caption));
+        QCOMPARE(button->DrawnText(), QLatin1String(row.drawn));
+        QTest::keyClick(&w.view, row.key, Qt::AltModifier);
+        QVERIFY2(!runs.empty() && runs.back() == QLatin1String(row.parameters), row.name);
+    }
+    QCOMPARE(runs.size(), 3u);
+
+    // The letter is drawn underlined: the picture differs from the plain caption's.
+    gui::AccessKeyButton plain(QStringLiteral("Install"));
+    gui::AccessKeyButton marked(QStringLiteral("Install"));
+    marked.SetAccessKey(QLatin1Char('I'));
+    plain.resize(100, 25);
+    marked.resize(100, 25);
+    QVERIFY(plain.grab().toImage() != marked.grab().toImage());
+
+    // A disabled button is not clicked.
+    w.form.BitBtn4.SetEnabled(false);
+    QTest::keyClick(&w.view, Qt::Key_I, Qt::AltModifier);
+    QCOMPARE(runs.size(), 3u);
+}
+
+void WindowTest::keyFieldFocusedAndInTheTabSequence() {
+    Window w;
+    w.view.FocusKeyField();
+    w.view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.view));
+    QLineEdit* key = w.Field(w.form.ButtonedEdit3);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(key));
+
+    QPushButton* help1 = w.view.Button(w.form.BitBtn1);
+    QPushButton* help2 = w.view.Button(w.form.BitBtn2);
+    QPushButton* install = w.view.Button(w.form.BitBtn4);
+    const QList<QWidget*> expected = {help1, help2, install, key, help1};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    // The other fields stay out of the Tab sequence.
+    for (TButtonedEdit* control : w.Fields()) {
+        if (control != &w.form.ButtonedEdit3)
+            QVERIFY(!(w.Field(*control)->focusPolicy() & Qt::TabFocus));
+    }
+}
+
+void WindowTest::coloursFromTheApplicationPalette() {
+    const QPalette dark = DarkPalette();
+    auto check = [&](Window& w) {
+        QLineEdit* filled = w.Field(w.form.ButtonedEdit6);
+        QLineEdit* empty = w.Field(w.form.ButtonedEdit9);
+        QVERIFY(!filled->text().isEmpty());
+        QVERIFY(empty->text().isEmpty());
+        QCOMPARE(Background(filled), dark.color(QPalette::Base));
+        QCOMPARE(Background(empty), dark.color(QPalette::Button));
+        QCOMPARE(w.view.palette().color(QPalette::Active, QPalette::Window),
+                 dark.color(QPalette::Button));
+        QCOMPARE(w.view.Link()->palette().color(QPalette::Active, QPalette::WindowText),
+                 dark.color(QPalette::Link));
+        // As painted: the empty field and the space right of a short text.
+        const QImage filledPicture = filled->grab().toImage();
+        const QImage emptyPicture = empty->grab().toImage();
+        QCOMPARE(filledPicture.pixelColor(filled->width() - 30, filled->height() / 2),
+                 dark.color(QPalette::Base));
+        QCOMPARE(emptyPicture.pixelColor(empty->width() / 2, empty->height() / 2),
+                 dark.color(QPalette::Button));
+    };
+
+    {
+        // Made in a dark palette.
+        PaletteScope scope(dark);
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.view));
+        w.form.FormCreate({U(kSetup)});
+        w.form.Timer1Timer();
+        QVERIFY(w.host.errors.empty());
+        check(w);
+        SavePicture(w.view, "dark");
+    }
+    {
+        // Switched to it while open.
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.view));
+        w.form.ButtonedEdit6.SetText(u"Product");
+        QVERIFY(Background(w.Field(w.form.ButtonedEdit6)) != dark.color(QPalette::Base));
+        SavePicture(w.view, "light");
+        PaletteScope scope(dark);
+        // What a running application sends each child widget on a palette change (the test
+        // runs no event loop, so Qt sends nothing here).
+        QEvent changed(QEvent::ApplicationPaletteChange);
+        for (QWidget* child : w.view.findChildren<QWidget*>())
+            QCoreApplication::sendEvent(child, &changed);
+        check(w);
+    }
+}
+
+void WindowTest::helpAndVersionWithoutADisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("pattern");
+    const QString usage = QStringLiteral("^Usage: tovalis \\[FILE\\]\n(.|\n)*Ctrl\\+O");
+    const QString version = QStringLiteral("^tovalis \\d+\\.\\d+(\\.\\d+)*\n$");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << usage;
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << usage;
+    QTest::newRow("a file, then --help") << QStringList{kSetup, QStringLiteral("--help")} << usage;
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << version;
+}
+
+void WindowTest::helpAndVersionWithoutADisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, pattern);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QLatin1String(name));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TOVALIS_GUI_EXE), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 0, qPrintable(err));
+    QVERIFY2(QRegularExpression(pattern).match(out).hasMatch(), qPrintable(out));
+    QCOMPARE(err, QString());
 }
 
 QTEST_MAIN(WindowTest)
