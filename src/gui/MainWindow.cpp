@@ -207,6 +207,11 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     // Only the run buttons take the focus with Tab, in the order "/?", "/help", "Install".
     QWidget::setTabOrder(help1.button, help2.button);
     QWidget::setTabOrder(help2.button, install.button);
+    // Alt+K puts the caret into the Key field, the one field the user types into; the status bar
+    // keeps the focus when the window opens and Tab stays on the run buttons.
+    auto* toKey = new QShortcut(QKeyCombination(Qt::AltModifier, Qt::Key_K), this);
+    connect(toKey, &QShortcut::activated, this,
+            [this] { Field(m_form.ButtonedEdit3)->setFocus(Qt::ShortcutFocusReason); });
 
     m_link = new LinkLabel(this);
     m_link->setObjectName(QString::fromStdString(form.Label11.Name()));
@@ -428,14 +433,6 @@ void MainWindow::ApplyPalette() {
         link.setColor(group, QPalette::WindowText, application.color(group, QPalette::Link));
     }
     m_link->setPalette(link);
-}
-
-void MainWindow::FocusKeyField() {
-    QLineEdit* key = Field(m_form.ButtonedEdit3);
-    key->setFocusPolicy(Qt::StrongFocus);
-    QWidget::setTabOrder(key, Button(m_form.BitBtn1));
-    QWidget::setTabOrder(Button(m_form.BitBtn4), key);
-    key->setFocus();
 }
 
 QString MainWindow::DroppableFile(const QMimeData* data) {

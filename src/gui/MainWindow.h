@@ -99,10 +99,6 @@ class MainWindow : public QWidget {
     // The local file a drag carries that the window would take: one .exe, .msi or .dll.
     static QString DroppableFile(const QMimeData* data);
 
-    // Puts the Key field first in the Tab sequence (Key, "/?", "/help", "Install") and gives it
-    // the focus. Off by default: the status bar holds the focus and no field takes Tab.
-    void FocusKeyField();
-
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

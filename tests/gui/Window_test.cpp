@@ -271,7 +271,7 @@ class WindowTest : public QObject {
     void anotherFileRefusedWhileARunIsInProgress();
     void escapeOrCtrlQCloses();
     void accessKeysClickTheRunButtons();
-    void keyFieldFocusedAndInTheTabSequence();
+    void keyFieldReachedWithAltK();
     void coloursFromTheApplicationPalette();
     void helpAndVersionWithoutADisplay_data();
     void helpAndVersionWithoutADisplay();
@@ -1123,22 +1123,16 @@ void WindowTest::accessKeysClickTheRunButtons() {
     QCOMPARE(runs.size(), 3u);
 }
 
-void WindowTest::keyFieldFocusedAndInTheTabSequence() {
+void WindowTest::keyFieldReachedWithAltK() {
     Window w;
-    w.view.FocusKeyField();
     w.view.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w.view));
     QLineEdit* key = w.Field(w.form.ButtonedEdit3);
+    QVERIFY(QApplication::focusWidget() != key);
+    QTest::keyClick(&w.view, Qt::Key_K, Qt::AltModifier);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(key));
-
-    QPushButton* help1 = w.view.Button(w.form.BitBtn1);
-    QPushButton* help2 = w.view.Button(w.form.BitBtn2);
-    QPushButton* install = w.view.Button(w.form.BitBtn4);
-    const QList<QWidget*> expected = {help1, help2, install, key, help1};
-    for (QWidget* next : expected) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), next);
-    }
+    QTest::keyClicks(key, QStringLiteral("/q"));
+    QCOMPARE(w.form.ButtonedEdit3.Text(), u"/q");
     // The other fields stay out of the Tab sequence.
     for (TButtonedEdit* control : w.Fields()) {
         if (control != &w.form.ButtonedEdit3)
