@@ -372,7 +372,9 @@ void TForm1::RunFile(const std::u16string& status, const std::u16string& paramet
     } else if (!m_lastRun->started) {
         // An empty status line would read as success.
         const std::u16string& whyNot = m_lastRun->whyNot;
-        StatusBar1.SetPanelText(whyNot.empty() ? u"Cannot start" : u"Cannot start: " + whyNot);
+        StatusBar1.SetPanelText(whyNot.empty()
+                                    ? u"Cannot start"
+                                    : u"Cannot start: " + std::u16string(RefusalReason(whyNot)));
     }
 
     BitBtn1.SetEnabled(true);
