@@ -180,6 +180,13 @@ void TForm1::Timer1Timer() {
             StatusBar1.SetPanelText(u"Check if a file is Trusted ...");
             m_host.ProcessMessages();
             TEditButton badge = ButtonedEdit1.LeftButton();
+            // A store the user named that cannot be used is said once; the check goes on and
+            // finds no trusted root.
+            if (!m_trustStoreAsked) {
+                m_trustStoreAsked = true;
+                if (auto problem = TrustStoreProblem())
+                    m_host.ShowError(FromUtf8(*problem));
+            }
             m_trust = Exam().Trust();
             badge.Visible = m_trust->trusted;
             ButtonedEdit1.SetLeftButton(badge);
