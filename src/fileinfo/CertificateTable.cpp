@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "fileinfo/Der.h"
 #include "platform/ByteSource.h"
 
 namespace tovalis::authenticode {
@@ -19,6 +20,7 @@ constexpr std::uint16_t kCertificateRevision = 0x0200;
 constexpr std::uint16_t kCertificateTypePkcs7 = 0x0002;
 // As large as the primary signature may be.
 constexpr std::size_t kMaxEntrySignatureSize = 16u << 20;
+constexpr std::size_t kMaxEntryCertificates = 1024;
 
 // The PE headers: none of them is Unsigned, headers that cannot be read whole are Malformed.
 std::variant<pe::PeImage, Verdict> ParseHeaders(ByteSource& source) {
@@ -33,6 +35,9 @@ std::variant<pe::PeImage, Verdict> ParseHeaders(ByteSource& source) {
 // True when `der` is one PKCS#7 SignedData, followed by no more than alignment's zero padding.
 bool IsSignedData(Bytes der) {
     if (der.empty() || der.size() > kMaxEntrySignatureSize)
+        return false;
+    if (der::SignedDataCertificateCount(der, kMaxEntryCertificates).value_or(0) >
+        kMaxEntryCertificates)
         return false;
     const auto* begin = reinterpret_cast<const unsigned char*>(der.data());
     const auto* p = begin;

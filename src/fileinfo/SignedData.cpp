@@ -25,7 +25,7 @@ constexpr std::size_t kMaxSignatureSize = 16u << 20;
 constexpr int kMaxUnsignedAttributes = 64;
 // Far above what real signatures carry; more makes the signature malformed, so that a bag of
 // junk certificates cannot make every chain search slow.
-constexpr int kMaxCertificates = 1024;
+constexpr std::size_t kMaxCertificates = 1024;
 constexpr int kMaxTimestamps = 16;
 
 // Object identifiers, as the content octets of their DER encoding.
@@ -61,6 +61,10 @@ struct OpenSslFree {
     void operator()(unsigned char* p) const { OPENSSL_free(p); }
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+
+std::size_t CertificateCount(const STACK_OF(X509) * certificates) {
+    return static_cast<std::size_t>(std::max(0, sk_X509_num(certificates)));
+}
 
 Bytes AsBytes(const unsigned char* data, int length) {
     if (data == nullptr || length <= 0)
@@ -313,6 +317,8 @@ std::optional<std::time_t> CountersignatureTime(Bytes der, PKCS7_SIGNER_INFO* pr
 // of the primary signer's signature value.
 std::optional<std::time_t> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
                                        const TrustStore& store) {
+    if (der::SignedDataCertificateCount(der, kMaxCertificates).value_or(0) > kMaxCertificates)
+        return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
     if (!token || !PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) {
@@ -326,7 +332,8 @@ std::optional<std::time_t> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
     }
     Bytes tstInfoDer = AsBytes(contents->d.other->value.octet_string);
     STACK_OF(PKCS7_SIGNER_INFO)* signers = signedData->signer_info;
-    if (sk_PKCS7_SIGNER_INFO_num(signers) != 1 || sk_X509_num(signedData->cert) > kMaxCertificates)
+    if (sk_PKCS7_SIGNER_INFO_num(signers) != 1 ||
+        CertificateCount(signedData->cert) > kMaxCertificates)
         return std::nullopt;
     X509* tsa = nullptr;
     if (VerifySigner(sk_PKCS7_SIGNER_INFO_value(signers, 0), signedData->cert, tstInfoDer, true,
@@ -399,6 +406,9 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
                                  std::time_t now) {
     if (pkcs7.empty() || pkcs7.size() > kMaxSignatureSize)
         return Verdict::Malformed;
+    // Counted before OpenSSL parses them all.
+    if (der::SignedDataCertificateCount(pkcs7, kMaxCertificates).value_or(0) > kMaxCertificates)
+        return Verdict::Malformed;
     const auto* begin = reinterpret_cast<const unsigned char*>(pkcs7.data());
     const auto* p = begin;
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(pkcs7.size())));
@@ -413,7 +423,7 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
     if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr)
         return Verdict::Malformed;
     PKCS7_SIGNED* signedData = p7->d.sign;
-    if (sk_X509_num(signedData->cert) > kMaxCertificates)
+    if (CertificateCount(signedData->cert) > kMaxCertificates)
         return Verdict::Malformed;
     PKCS7* contents = signedData->contents;
     if (contents == nullptr || !ObjectIs(contents->type, kOidSpcIndirectData) ||

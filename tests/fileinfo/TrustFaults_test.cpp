@@ -18,6 +18,7 @@
 
 #include "fileinfo/Authenticode.h"
 #include "fileinfo/CertificateTable.h"
+#include "fileinfo/Der.h"
 #include "fileinfo/SignedData.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "platform/Text.h"
@@ -246,6 +247,16 @@ std::vector<std::byte> Stuffed(const fs::path& file, int certificates, int count
     return Encode(p7.get());
 }
 
+TEST(SignedDataCertificateCount, OnlyOfASignedDataInDefiniteLengthDer) {
+    const auto der = PrimaryDer(kFixtures / "signed-sha256.exe");
+    EXPECT_EQ(authenticode::der::SignedDataCertificateCount(der, 1024), 1u);
+    EXPECT_EQ(authenticode::der::SignedDataCertificateCount(der, 0), 1u);
+    EXPECT_FALSE(authenticode::der::SignedDataCertificateCount({der.data(), 40}, 1024));
+    const std::vector<std::byte> junk(64, std::byte{0x30});
+    EXPECT_FALSE(authenticode::der::SignedDataCertificateCount(junk, 1024));
+    EXPECT_FALSE(authenticode::der::SignedDataCertificateCount({}, 1024));
+}
+
 // Far more certificates or time stamps than real signatures carry make the signature malformed
 // before any chain is built through them; up to the limits the signature counts as before.
 TEST_F(TrustFaults, CertificatesAndTimestampsAreCapped) {
@@ -280,6 +291,11 @@ TEST_F(TrustFaults, CertificatesAndTimestampsAreCapped) {
             return std::optional(authenticode::ImageDigest(bytes, layout, kind));
         };
         const auto der = Stuffed(file, c.certificates, c.countersignatures);
+        if (c.certificates > 0) {
+            // Counted up to one past the limit without parsing them.
+            EXPECT_EQ(authenticode::der::SignedDataCertificateCount(der, 1024),
+                      std::min(c.certificates, 1025));
+        }
         EXPECT_EQ(authenticode::VerifySignature(der, hasher, *store, Utc(2030, 1, 1)), c.verdict);
     }
 }
