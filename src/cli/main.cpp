@@ -14,6 +14,7 @@
 #include "cli/Format.h"
 #include "cli/Paths.h"
 #include "fileinfo/uSimpleTrustCheck.h"
+#include "launch/Launcher.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
         }
         if (report.run) {
             if (!report.run->started) {
-                std::cerr << "tovalis-cli: " << files[i]
-                          << ": not started: " << ToUtf8(report.run->error) << '\n';
+                std::cerr << "tovalis-cli: " << files[i] << ": not started: "
+                          << ToUtf8(std::u16string(RefusalReason(report.run->error))) << '\n';
                 status = std::max(status, int{kRunNotStarted});
             } else if (report.run->exitCode != 0) {
                 status = std::max(status, int{kRunNonZero});

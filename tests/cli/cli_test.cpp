@@ -351,6 +351,15 @@ TEST_F(CliTest, RunOfAFileThatCannotStart) {
     EXPECT_EQ(j.value("started", true), false);
     EXPECT_NE(Text(j, "runError"), "");
     EXPECT_NE(r.err.find("not started"), std::string::npos) << r.err;
+    // A name the launcher refuses: its reason follows the one lead.
+    const std::string refused = (dir / "a|b.exe").string();
+    std::ofstream(refused) << "plain text, not a program";
+    const Result named = RunCli({"--run", refused});
+    EXPECT_EQ(named.status, 4);
+    EXPECT_NE(named.err.find(": not started: the file name holds the character '|'"),
+              std::string::npos)
+        << named.err;
+    EXPECT_EQ(named.err.find("Not started"), std::string::npos) << named.err;
     fs::remove_all(dir);
 }
 
