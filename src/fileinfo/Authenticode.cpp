@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileinfo/MsiSignature.h"
 #include "platform/ByteSource.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadPass.h"
@@ -18,6 +19,9 @@ Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, Chun
     const std::uint64_t size = source.Size();
     if (size == 0)
         return Verdict::Unsigned;
+    // A compound file is a Windows Installer package: its signature lives in a stream.
+    if (cfb::HasSignature(source))
+        return VerifyMsi(file, size, store, now);
     // Windows would first look the file's hash up in the system's security catalogs and judge a
     // listed file by its catalog alone. Linux has no such catalogs, so every file takes the file
     // route: its own embedded signature decides.

@@ -26,12 +26,15 @@ namespace tovalis::authenticode {
 // store must stay alive until the check returns.
 using StoreGetter = std::function<const TrustStore*()>;
 
-// The whole check of one open file. The headers (parsed from `source` unless `image` is given)
-// and the certificate table come from `source` with bounded reads; the image hash comes from one
-// sequential read pass over `file` that also feeds `alongside` (when not null) every byte of
-// [0, size), on another thread. That pass runs only when a signature was found, the store was
-// had and the signer verified; a second digest kind reads again, feeding the digest alone.
-// A file cut short or failing a read on the way is Malformed. Exceptions from `alongside` pass.
+// The whole check of one open file. A compound file (a Windows Installer package) takes the
+// package route of MsiSignature.h, which reads its streams with bounded reads of `file` and
+// feeds `alongside` nothing. For a program, the headers (parsed from `source` unless `image` is
+// given) and the certificate table come from `source` with bounded reads; the image hash comes
+// from one sequential read pass over `file` that also feeds `alongside` (when not null) every
+// byte of [0, size), on another thread. That pass runs only when a signature was found, the
+// store was had and the signer verified; a second digest kind reads again, feeding the digest
+// alone. A file cut short or failing a read on the way is Malformed. Exceptions from
+// `alongside` pass.
 Verdict VerifyOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
                        ChunkSink* alongside, const StoreGetter& store, std::time_t now);
 

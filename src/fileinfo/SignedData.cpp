@@ -33,6 +33,8 @@ constexpr std::uint8_t kOidSpcIndirectData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x
                                                 0x37, 0x02, 0x01, 0x04};  // 1.3.6.1.4.1.311.2.1.4
 constexpr std::uint8_t kOidSpcPeImageData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82,
                                                0x37, 0x02, 0x01, 0x0F};  // 1.3.6.1.4.1.311.2.1.15
+constexpr std::uint8_t kOidSpcSipInfo[] = {0x2B, 0x06, 0x01, 0x04, 0x01,
+                                           0x82, 0x37, 0x02, 0x01, 0x1E};  // 1.3.6.1.4.1.311.2.1.30
 constexpr std::uint8_t kOidRfc3161Timestamp[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82,
                                                  0x37, 0x03, 0x03, 0x01};  // 1.3.6.1.4.1.311.3.3.1
 constexpr std::uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
@@ -137,7 +139,7 @@ struct IndirectData {
 //     data SEQUENCE { type OBJECT IDENTIFIER, value ANY OPTIONAL },
 //     messageDigest SEQUENCE { SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL },
 //                              digest OCTET STRING } }
-std::optional<IndirectData> ParseIndirectData(Bytes der) {
+std::optional<IndirectData> ParseIndirectData(Bytes der, SignedContent content) {
     auto outer = ReadTlv(der, kTagSequence);
     if (!outer || !der.empty())
         return std::nullopt;
@@ -149,8 +151,10 @@ std::optional<IndirectData> ParseIndirectData(Bytes der) {
         return std::nullopt;
     Bytes dataFields = data->content;
     auto type = ReadTlv(dataFields, kTagOid);
-    if (!type || !Equal(type->content, kOidSpcPeImageData))
+    if (!type || !(content == SignedContent::PeImage ? Equal(type->content, kOidSpcPeImageData)
+                                                     : Equal(type->content, kOidSpcSipInfo))) {
         return std::nullopt;
+    }
     auto digestInfo = ReadTlv(rest, kTagSequence);
     if (!digestInfo || !rest.empty())
         return std::nullopt;
@@ -403,7 +407,7 @@ std::optional<std::time_t> TimestampTime(PKCS7_SIGNER_INFO* primary, STACK_OF(X5
 }
 
 Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                                 std::time_t now) {
+                                 std::time_t now, SignedContent content) {
     if (pkcs7.empty() || pkcs7.size() > kMaxSignatureSize)
         return Verdict::Malformed;
     // Counted before OpenSSL parses them all.
@@ -430,7 +434,7 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
         contents->d.other == nullptr || contents->d.other->type != V_ASN1_SEQUENCE) {
         return Verdict::Malformed;
     }
-    auto indirect = ParseIndirectData(AsBytes(contents->d.other->value.sequence));
+    auto indirect = ParseIndirectData(AsBytes(contents->d.other->value.sequence), content);
     if (!indirect)
         return Verdict::Malformed;
     STACK_OF(PKCS7_SIGNER_INFO)* signers = signedData->signer_info;
@@ -465,8 +469,8 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
 }  // namespace
 
 Verdict VerifySignature(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                        std::time_t now) {
-    const Verdict verdict = VerifySignatureUnchecked(pkcs7, hasher, store, now);
+                        std::time_t now, SignedContent content) {
+    const Verdict verdict = VerifySignatureUnchecked(pkcs7, hasher, store, now, content);
     // Leave no failure behind in OpenSSL's thread-local error queue.
     ERR_clear_error();
     return verdict;

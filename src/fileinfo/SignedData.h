@@ -18,10 +18,14 @@ namespace tovalis::authenticode {
 // (Malformed then).
 using ImageHasher = std::function<std::optional<std::vector<std::uint8_t>>(DigestKind)>;
 
+// What the signature vouches for: a program's image or a Windows Installer package (the
+// signed content names which).
+enum class SignedContent { PeImage, MsiPackage };
+
 // Verifies a PKCS#7 Authenticode signature (DER, trailing zero padding allowed) against the
 // image digest that `hasher` gives, with chains checked at a valid time stamp's time or at `now`.
 // The hasher is asked only once the signer's own signature verified.
 Verdict VerifySignature(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                        std::time_t now);
+                        std::time_t now, SignedContent content = SignedContent::PeImage);
 
 }  // namespace tovalis::authenticode

@@ -274,6 +274,19 @@ TEST_F(StartupTest, UnusableTrustStoreIsSaidOnceAndTheCheckGoesOn) {
     unsetenv("TOVALIS_TRUST_STORE");
 }
 
+// A signed Windows Installer package is judged by its own signature too; Identify names it
+// without reading it.
+TEST_F(StartupTest, TrustedPackageShowsTheBadge) {
+    const fs::path trust = fs::path(TOVALIS_BINARY_DIR) / "tests" / "data" / "trust";
+    const fs::path signedPackage = trust / "signed-sha256.msi";
+    ASSERT_TRUE(fs::exists(signedPackage)) << "the trust check's signed fixtures are missing";
+    SetTrustStore((trust / "store.pem").string());
+    Start(U(signedPackage));
+    SetTrustStore("");
+    EXPECT_TRUE(form.ButtonedEdit1.LeftButton().Visible);
+    EXPECT_EQ(form.ButtonedEdit2.Text(), u"Windows MSI");
+}
+
 TEST_F(StartupTest, TrustStatusStaysWhenIdentifyStopsEarly) {
     const auto own = dir.File("tovalis.exe", 100);
     host.exeName = own;

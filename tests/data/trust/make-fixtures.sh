@@ -4,6 +4,7 @@
 # Everything is made offline; nothing is downloaded.
 # Usage: make-fixtures.sh <output directory> <countersign tool (built from countersign.cpp)>
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 out="${1:?usage: make-fixtures.sh <output directory> <countersign tool>}"
 countersign="$(realpath "${2:?usage: make-fixtures.sh <output directory> <countersign tool>}")"
@@ -11,11 +12,11 @@ mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 work="$out/work"
 # osslsigncode does not overwrite: start from a clean directory.
-rm -rf "$work" "$out"/*.exe "$out"/*.pem "$out/store-dir" "$out/stamp"
+rm -rf "$work" "$out"/*.exe "$out"/*.msi "$out"/*.pem "$out/store-dir" "$out/stamp"
 mkdir -p "$work"
 cd "$work"
 
-for tool in openssl osslsigncode x86_64-w64-mingw32-gcc; do
+for tool in openssl osslsigncode x86_64-w64-mingw32-gcc wixl; do
   command -v "$tool" >/dev/null || { echo "make-fixtures: $tool is missing" >&2; exit 1; }
 done
 
@@ -220,6 +221,36 @@ osslsigncode extract-signature -in "$out/other-root.exe" -out other-root.der >/d
 osslsigncode extract-signature -in "$signed" -out signed.der >/dev/null
 add_entry "$signed" "$out/second-entry-signature.exe" other-root.der
 add_entry "$out/other-root.exe" "$out/second-entry-rescues-nothing.exe" signed.der
+
+# --- Windows Installer packages ---------------------------------------------------------------
+sample="$here/../sample"
+(cd "$sample" && wixl -o "$work/unsigned.msi" sample.wxs)
+cp unsigned.msi "$out/unsigned.msi"
+
+# sign_msi <out> <cert> <digest> [extra osslsigncode options...]
+sign_msi() {
+  local target="$1" cert="$2" digest="$3"
+  shift 3
+  osslsigncode sign -certs "$cert.pem" -key "$cert.key" -h "$digest" -n "Tovalis test" "$@" \
+    -time "$now" -in unsigned.msi -out "$target" >/dev/null
+}
+sign_msi "$out/signed-sha256.msi" leaf sha256
+sign_msi "$out/signed-sha1.msi" leaf sha1
+sign_msi "$out/signed-sha256-dse.msi" leaf sha256 -add-msi-dse
+sign_msi "$out/signed-sha1-dse.msi" leaf sha1 -add-msi-dse
+sign_msi "$out/other-root.msi" other-leaf sha256
+
+# One stream changed after signing: a letter of the product name in the string pool.
+for name in signed-sha256 signed-sha256-dse; do
+  cp "$out/$name.msi" "$out/$name-tampered.msi"
+  at=$(grep -obUa "Tovalis Sample Package" "$out/$name.msi" | head -n1 | cut -d: -f1)
+  patch "$out/$name-tampered.msi" "$at" 58  # "T" becomes "X"
+done
+
+# A compound file cut short, and a text file named like a package.
+head -c $(( $(stat -c %s "$out/signed-sha256.msi") / 2 )) "$out/signed-sha256.msi" \
+  > "$out/truncated.msi"
+printf 'not a Windows Installer package\n' > "$out/not-a-package.msi"
 
 cp "$out/store.pem" "$out/tsa-store.pem"
 echo "make-fixtures: done in $out"
