@@ -379,19 +379,19 @@ TEST_F(CliSignerTest, SignerLinesInText) {
          {"Trusted: yes\nSigner: Tovalis Test Code Signing (Tovalis Test)\n"
           "Issuer: Tovalis Test Root (Tovalis Test)\nSerial: 1001\nDigest: sha256\nSigned at: ",
           "Z\nTimestamp by: Tovalis Test Time Stamping (Tovalis Test)\n"
-          "Chain: Tovalis Test Code Signing > Tovalis Test Root\nStatus: "},
+          "Chain: Tovalis Test Code Signing > Tovalis Test Root\nStatus:"},
          {"Missing root:"}},
         {(kTrustFixtures / "other-root.exe").string(),
          {"Trusted: no (untrusted-root)\nSigner: Tovalis Other Code Signing (Tovalis Test)\n"
           "Issuer: Tovalis Other Root (Tovalis Test)\nSerial: 1001\nDigest: sha256\n"
-          "Chain: Tovalis Other Code Signing\nMissing root: Tovalis Other Root\nStatus: "},
+          "Chain: Tovalis Other Code Signing\nMissing root: Tovalis Other Root\nStatus:"},
          {"Signed at:", "Timestamp by:"}},
         {(kTrustFixtures / "expired.exe").string(),
          {"Trusted: no (expired)\nSigner: Tovalis Expired Code Signing (Tovalis Test)\n",
-          "Chain: Tovalis Expired Code Signing > Tovalis Test Root\nStatus: "},
+          "Chain: Tovalis Expired Code Signing > Tovalis Test Root\nStatus:"},
          {"Missing root:", "Signed at:"}},
         {kSample,
-         {"Trusted: no (unsigned)\nStatus: "},
+         {"Trusted: no (unsigned)\nStatus:"},
          {"Signer:", "Issuer:", "Serial:", "Digest:", "Chain:"}},
     };
     for (const auto& c : cases) {
