@@ -405,6 +405,28 @@ TEST_F(CliSignerTest, SignerLinesInText) {
     }
 }
 
+// Names from a certificate are the file's bytes too: in text their control characters are shown
+// as \xNN, so that a name cannot forge a "Trusted: yes" line or colour the terminal; JSON keeps
+// them as they are.
+TEST_F(CliSignerTest, CertificateNamesCannotForgeLines) {
+    const std::string file = TOVALIS_ESCAPE_SAMPLE;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file << " was not made";
+    const Result r = RunCli({"--trust-store", m_sampleRoot, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Trusted: yes\nSigner: Evil\\x1b[31mName\\x0aTrusted: yes "
+                         "(Line\\x0dOrg)\nIssuer: Tovalis CLI Test Root\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nChain: Evil\\x1b[31mName\\x0aTrusted: yes > Tovalis CLI Test Root\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+
+    const json j = ParseJson(RunCli({"--json", "--trust-store", m_sampleRoot, file}));
+    EXPECT_EQ(j["signature"]["signer"], Name("Evil\x1b[31mName\nTrusted: yes", "Line\rOrg"));
+}
+
 // --require-trusted: status 5 when any examined file is not trusted, folded into the highest
 // status that applies; without it, trust does not change the status.
 TEST_F(CliSignerTest, RequireTrustedExitStatus) {
