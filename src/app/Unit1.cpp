@@ -180,6 +180,13 @@ void TForm1::Timer1Timer() {
             StatusBar1.SetPanelText(u"Check if a file is Trusted ...");
             m_host.ProcessMessages();
             TEditButton badge = ButtonedEdit1.LeftButton();
+            // A store the user named that cannot be used is said once; the check goes on and
+            // finds no trusted root.
+            if (!m_trustStoreAsked) {
+                m_trustStoreAsked = true;
+                if (auto problem = TrustStoreProblem())
+                    m_host.ShowError(FromUtf8(*problem));
+            }
             m_trust = Exam().Trust();
             badge.Visible = m_trust->trusted;
             ButtonedEdit1.SetLeftButton(badge);
@@ -372,7 +379,9 @@ void TForm1::RunFile(const std::u16string& status, const std::u16string& paramet
     } else if (!m_lastRun->started) {
         // An empty status line would read as success.
         const std::u16string& whyNot = m_lastRun->whyNot;
-        StatusBar1.SetPanelText(whyNot.empty() ? u"Cannot start" : u"Cannot start: " + whyNot);
+        StatusBar1.SetPanelText(whyNot.empty()
+                                    ? u"Cannot start"
+                                    : u"Cannot start: " + std::u16string(RefusalReason(whyNot)));
     }
 
     BitBtn1.SetEnabled(true);

@@ -292,6 +292,8 @@ class TForm1 {
     std::int32_t m_exitCode = 0;
     std::optional<RunOutcome> m_lastRun;
     std::optional<TrustReport> m_trust;
+    // Whether the trust store was judged; once, as the window has one form a process.
+    bool m_trustStoreAsked = false;
 };
 
 }  // namespace tovalis

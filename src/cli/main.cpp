@@ -14,6 +14,8 @@
 #include "cli/Format.h"
 #include "cli/Paths.h"
 #include "fileinfo/uSimpleTrustCheck.h"
+#include "launch/Launcher.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 
@@ -23,7 +25,7 @@ namespace {
 enum ExitStatus : int {
     kOk = 0,
     kFileError = 1,      // a path that cannot be examined, or the examination failed
-    kUsage = 2,          // wrong options
+    kUsage = 2,          // wrong options, or a trust store that cannot be used
     kRunNonZero = 3,     // --run: the file ran and ended with a non-zero exit code
     kRunNotStarted = 4,  // --run: the file could not be started
     kNotTrusted = 5      // --require-trusted: an examined file is not trusted
@@ -89,9 +91,10 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("tovalis-cli ") + TOVALIS_VERSION);
     app.add_option("files", files, "Files to examine (.exe, .msi or .dll)")->required();
     app.footer(
-        "Exit status: 0 success; 1 a file could not be examined; 2 usage error; with --run: 3 a "
-        "file ended with a non-zero exit code, 4 a file could not be started; with "
-        "--require-trusted: 5 a file is not trusted (the highest that applies).");
+        "Exit status: 0 success; 1 a file could not be examined; 2 usage error, or a trust store "
+        "that cannot be used; with --run: 3 a file ended with a non-zero exit code, 4 a file "
+        "could not be started; with --require-trusted: 5 a file is not trusted (the highest "
+        "that applies).");
 
     try {
         app.parse(static_cast<int>(parsedArgv.size()), parsedArgv.data());
@@ -105,6 +108,23 @@ int main(int argc, char** argv) {
             std::cerr << "tovalis-cli: --trust-store " << trustStore
                       << ": no such file or directory\n";
             return kUsage;
+        }
+    }
+    // A store named by the option or the environment must give certificates; only the system's
+    // bundle may be absent (every signature is then untrusted).
+    {
+        std::string store = trustStore;
+        std::string origin = "--trust-store";
+        if (store.empty()) {
+            store = RealEnvironment().Get("TOVALIS_TRUST_STORE").value_or("");
+            origin = "TOVALIS_TRUST_STORE";
+        }
+        if (!store.empty()) {
+            if (auto problem = TrustStoreProblem(store)) {
+                std::cerr << "tovalis-cli: " << origin << " " << store << ": the trust store "
+                          << *problem << '\n';
+                return kUsage;
+            }
         }
     }
 
@@ -139,8 +159,8 @@ int main(int argc, char** argv) {
             status = std::max(status, int{kNotTrusted});
         if (report.run) {
             if (!report.run->started) {
-                std::cerr << "tovalis-cli: " << files[i]
-                          << ": not started: " << ToUtf8(report.run->error) << '\n';
+                std::cerr << "tovalis-cli: " << files[i] << ": not started: "
+                          << ToUtf8(std::u16string(RefusalReason(report.run->error))) << '\n';
                 status = std::max(status, int{kRunNotStarted});
             } else if (report.run->exitCode != 0) {
                 status = std::max(status, int{kRunNonZero});

@@ -29,7 +29,8 @@ std::variant<ImageLayout, Verdict> LocateCertificateTable(Bytes file, const pe::
 // must be well-formed (revision 0x0200, type PKCS#7) and the entries must fill the table exactly.
 std::variant<Bytes, Verdict> PrimarySignature(Bytes table);
 
-// The certificate table and the primary signature of a PE file.
+// The certificate table and the primary signature of a PE file. Malformed as well when an entry
+// after the primary one is not a PKCS#7 SignedData (only zero padding to 8 after it).
 struct SignedImage {
     ImageLayout layout;
     Bytes signature;  // inside the file's bytes, or in memory the source owns

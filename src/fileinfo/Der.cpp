@@ -42,4 +42,39 @@ std::optional<Tlv> ReadTlv(Bytes& in, std::uint8_t tag) {
     return tlv;
 }
 
+// ContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER, content [0] EXPLICIT SignedData }
+// SignedData ::= SEQUENCE { version INTEGER, digestAlgorithms SET, contentInfo SEQUENCE,
+//                           certificates [0] IMPLICIT SET OPTIONAL, ... }
+std::optional<std::size_t> SignedDataCertificateCount(Bytes contentInfo, std::size_t limit) {
+    constexpr std::uint8_t kTagInteger = 0x02;
+    constexpr std::uint8_t kTagSet = 0x31;
+    constexpr std::uint8_t kTagContext0 = 0xA0;
+    auto outer = ReadTlv(contentInfo, kTagSequence);
+    if (!outer)
+        return std::nullopt;
+    Bytes fields = outer->content;
+    auto explicitContent = ReadTlv(fields, kTagOid) ? ReadTlv(fields, kTagContext0) : std::nullopt;
+    if (!explicitContent)
+        return std::nullopt;
+    Bytes inner = explicitContent->content;
+    auto signedData = ReadTlv(inner, kTagSequence);
+    if (!signedData)
+        return std::nullopt;
+    Bytes rest = signedData->content;
+    if (!ReadTlv(rest, kTagInteger) || !ReadTlv(rest, kTagSet) || !ReadTlv(rest, kTagSequence))
+        return std::nullopt;
+    Bytes peek = rest;
+    auto certificates = ReadTlv(peek, kTagContext0);
+    if (!certificates)
+        return std::size_t{0};
+    std::size_t count = 0;
+    Bytes bag = certificates->content;
+    while (!bag.empty() && count <= limit) {
+        if (!ReadTlv(bag))
+            return std::nullopt;
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace tovalis::authenticode::der

@@ -25,4 +25,9 @@ std::optional<Tlv> ReadTlv(Bytes& in);
 // The same, none unless the element has tag `tag`.
 std::optional<Tlv> ReadTlv(Bytes& in, std::uint8_t tag);
 
+// How many certificates a PKCS#7 ContentInfo holding a SignedData carries, counted without
+// parsing them, so that a bag of junk certificates can be refused before it is parsed. Counts
+// up to `limit` + 1 at most. None when the element is no SignedData in definite-length DER.
+std::optional<std::size_t> SignedDataCertificateCount(Bytes contentInfo, std::size_t limit);
+
 }  // namespace tovalis::authenticode::der

@@ -24,6 +24,10 @@ namespace {
 // Hard limits on what the file may make us read.
 constexpr std::size_t kMaxSignatureSize = 16u << 20;
 constexpr int kMaxUnsignedAttributes = 64;
+// Far above what real signatures carry; more makes the signature malformed, so that a bag of
+// junk certificates cannot make every chain search slow.
+constexpr std::size_t kMaxCertificates = 1024;
+constexpr int kMaxTimestamps = 16;
 
 // Object identifiers, as the content octets of their DER encoding.
 constexpr std::uint8_t kOidSpcIndirectData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82,
@@ -32,6 +36,7 @@ constexpr std::uint8_t kOidSpcPeImageData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x8
                                                0x37, 0x02, 0x01, 0x0F};  // 1.3.6.1.4.1.311.2.1.15
 constexpr std::uint8_t kOidRfc3161Timestamp[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82,
                                                  0x37, 0x03, 0x03, 0x01};  // 1.3.6.1.4.1.311.3.3.1
+constexpr std::uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 constexpr std::uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 constexpr std::uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 constexpr std::uint8_t kOidSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
@@ -57,6 +62,10 @@ struct OpenSslFree {
     void operator()(unsigned char* p) const { OPENSSL_free(p); }
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+
+std::size_t CertificateCount(const STACK_OF(X509) * certificates) {
+    return static_cast<std::size_t>(std::max(0, sk_X509_num(certificates)));
+}
 
 Bytes AsBytes(const unsigned char* data, int length) {
     if (data == nullptr || length <= 0)
@@ -122,6 +131,7 @@ struct IndirectData {
     Bytes content;  // the content octets of the outer SEQUENCE, which the signer's digest covers
     DigestKind kind = DigestKind::Sha256;
     Bytes imageDigest;
+    bool md5 = false;  // the image digest is MD5, which is refused
 };
 
 // SpcIndirectDataContent ::= SEQUENCE {
@@ -154,8 +164,10 @@ std::optional<IndirectData> ParseIndirectData(Bytes der) {
     if (!oid)
         return std::nullopt;
     auto kind = DigestFromOid(oid->content);
-    if (!kind)
-        return std::nullopt;
+    if (!kind) {
+        result.md5 = Equal(oid->content, kOidMd5);
+        return result.md5 ? std::optional(result) : std::nullopt;
+    }
     auto digest = ReadTlv(digestFields, kTagOctetString);
     if (!digest || !digestFields.empty() || digest->content.size() != DigestSize(*kind)) {
         return std::nullopt;
@@ -345,6 +357,8 @@ std::optional<TimeStamp> CountersignatureTime(Bytes der, PKCS7_SIGNER_INFO* prim
 // of the primary signer's signature value.
 std::optional<TimeStamp> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
                                      const TrustStore& store) {
+    if (der::SignedDataCertificateCount(der, kMaxCertificates).value_or(0) > kMaxCertificates)
+        return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
     if (!token || !PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) {
@@ -358,7 +372,8 @@ std::optional<TimeStamp> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
     }
     Bytes tstInfoDer = AsBytes(contents->d.other->value.octet_string);
     STACK_OF(PKCS7_SIGNER_INFO)* signers = signedData->signer_info;
-    if (sk_PKCS7_SIGNER_INFO_num(signers) != 1)
+    if (sk_PKCS7_SIGNER_INFO_num(signers) != 1 ||
+        CertificateCount(signedData->cert) > kMaxCertificates)
         return std::nullopt;
     X509* tsa = nullptr;
     if (VerifySigner(sk_PKCS7_SIGNER_INFO_value(signers, 0), signedData->cert, tstInfoDer, true,
@@ -384,6 +399,22 @@ std::optional<TimeStamp> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
         return std::nullopt;
     }
     return TimeStamp{*when, NameParts(X509_get_subject_name(tsa))};
+}
+
+bool IsTimestamp(const ASN1_OBJECT* object) {
+    return OBJ_obj2nid(object) == NID_pkcs9_countersignature ||
+           ObjectIs(object, kOidRfc3161Timestamp);
+}
+
+// How many time stamps of either kind the signer carries.
+int TimestampCount(PKCS7_SIGNER_INFO* primary) {
+    int count = 0;
+    STACK_OF(X509_ATTRIBUTE)* attributes = primary->unauth_attr;
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        if (IsTimestamp(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(attributes, i))))
+            ++count;
+    }
+    return count;
 }
 
 // The first valid time stamp among the primary signer's unsigned attributes.
@@ -429,6 +460,9 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
                                  std::time_t now, std::optional<SignerDetails>* details) {
     if (pkcs7.empty() || pkcs7.size() > kMaxSignatureSize)
         return Verdict::Malformed;
+    // Counted before OpenSSL parses them all.
+    if (der::SignedDataCertificateCount(pkcs7, kMaxCertificates).value_or(0) > kMaxCertificates)
+        return Verdict::Malformed;
     const auto* begin = reinterpret_cast<const unsigned char*>(pkcs7.data());
     const auto* p = begin;
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(pkcs7.size())));
@@ -443,6 +477,8 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
     if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr)
         return Verdict::Malformed;
     PKCS7_SIGNED* signedData = p7->d.sign;
+    if (CertificateCount(signedData->cert) > kMaxCertificates)
+        return Verdict::Malformed;
     PKCS7* contents = signedData->contents;
     if (contents == nullptr || !ObjectIs(contents->type, kOidSpcIndirectData) ||
         contents->d.other == nullptr || contents->d.other->type != V_ASN1_SEQUENCE) {
@@ -455,6 +491,11 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
     if (sk_PKCS7_SIGNER_INFO_num(signers) != 1)
         return Verdict::Malformed;
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+    if (si == nullptr || TimestampCount(si) > kMaxTimestamps)
+        return Verdict::Malformed;
+    // MD5 is named and understood, and refused.
+    if (indirect->md5)
+        return Verdict::BadSignature;
 
     X509* leaf = nullptr;
     Verdict verdict = VerifySigner(

@@ -25,6 +25,12 @@ class TrustStore {
     std::unique_ptr<X509_STORE, Free> m_store;
 };
 
+// Why no certificate can be taken from `fileOrDirectory`: "does not exist", "cannot be read
+// (<system's reason>)", "holds no certificate" (a directory: none under a hashed name),
+// "is neither a file nor a directory"; none when it holds at least one. Opens no other kind of
+// file than a regular one, so a named pipe does not block it.
+std::optional<std::string> StoreProblem(const std::string& fileOrDirectory);
+
 // The store at `fileOrDirectory`, loaded on first use and kept for the process; loaded again
 // only when asked for another path than last time. Null when nothing could be loaded (that
 // answer is kept too, until the path changes). Safe to call from several threads.

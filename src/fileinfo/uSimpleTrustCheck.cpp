@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "fileinfo/Authenticode.h"
+#include "fileinfo/TrustStore.h"
 #include "platform/ByteSource.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
@@ -70,6 +71,30 @@ void TrustCheckShutdown() {
 void SetTrustStore(const std::string& fileOrDirectory) {
     std::lock_guard lock(g_settingMutex);
     g_trustStore = fileOrDirectory;
+}
+
+std::optional<std::string> TrustStoreProblem(const std::string& fileOrDirectory) {
+    return authenticode::StoreProblem(fileOrDirectory);
+}
+
+std::optional<std::string> TrustStoreProblem() {
+    std::string setting;
+    {
+        std::lock_guard lock(g_settingMutex);
+        setting = g_trustStore;
+    }
+    std::string origin = "set";
+    if (setting.empty()) {
+        setting = RealEnvironment().Get(kTrustStoreVariable).value_or("");
+        origin = std::string("named by ") + kTrustStoreVariable;
+    }
+    if (setting.empty())
+        return std::nullopt;
+    auto problem = TrustStoreProblem(setting);
+    if (!problem)
+        return std::nullopt;
+    return "The trust store " + setting + " (" + origin + ") " + *problem +
+           ". Signatures are checked as if their root were not trusted.";
 }
 
 TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,

@@ -41,6 +41,14 @@ void TrustCheckShutdown();
 // once, when the first signed file needs it, and again only when this choice names another path.
 void SetTrustStore(const std::string& fileOrDirectory);
 
+// Why the store at `fileOrDirectory` cannot be used: "does not exist", "cannot be read (...)",
+// "holds no certificate", "is neither a file nor a directory"; none when it can.
+std::optional<std::string> TrustStoreProblem(const std::string& fileOrDirectory);
+// The same for the store the check uses when the setting or TOVALIS_TRUST_STORE names it, as a
+// message for the user; none when it can be used, and when the system's bundle is in use (its
+// absence is no mistake of the user's: the check then answers "untrusted-root").
+std::optional<std::string> TrustStoreProblem();
+
 // Opens the file (the system's file system) and checks it; "missing" when the path names no
 // readable regular file.
 bool IsFileTrusted(const std::u16string& fileName);

@@ -92,13 +92,22 @@ std::u16string UnsafeCharacter(std::u16string_view windowsPath) {
     return {};
 }
 
+constexpr std::u16string_view kRefusalLead = u"Not started: ";
+
 std::u16string Refusal(std::u16string_view what, std::u16string_view character) {
-    return u"Not started: " + std::u16string(what) + u" holds " + std::u16string(character) +
+    return std::u16string(kRefusalLead) + std::u16string(what) + u" holds " +
+           std::u16string(character) +
            u", which Windows does not allow in file names, so its command line could run "
            u"something else";
 }
 
 }  // namespace
+
+std::u16string_view RefusalReason(std::u16string_view whyNot) {
+    if (whyNot.starts_with(kRefusalLead))
+        whyNot.remove_prefix(kRefusalLead.size());
+    return whyNot;
+}
 
 std::u16string ExpandEnvPath(std::u16string_view path) {
     return ExpandEnvPath(path, RealEnvironment());

@@ -55,6 +55,11 @@ bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parame
                     std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,
                     std::u16string* whyNot = nullptr);
 
+// A refusal's text stands alone as a message ("Not started: the file name holds ..."); for a
+// caller that writes its own lead before it, the reason without that lead. Any other text is
+// given back as it is.
+std::u16string_view RefusalReason(std::u16string_view whyNot);
+
 // Expands every %NAME% reference to a defined environment variable; at most 4096 characters.
 // Names are matched without regard to case, as Windows does; WinDir and ComSpec fall back to
 // Wine's values when the environment does not define them.

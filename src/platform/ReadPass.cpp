@@ -15,7 +15,7 @@ namespace tovalis {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-constexpr std::size_t kSlots = 8;
+constexpr std::size_t kSlots = 4;
 // Ranges shorter than this are read on the calling thread alone: starting a worker costs more
 // than the consumers' work on them.
 constexpr std::uint64_t kParallelFrom = std::uint64_t{256} << 10;

@@ -97,6 +97,16 @@ std::optional<Block> ParseBlock(Bytes data, std::size_t start, std::size_t paren
     return b;
 }
 
+bool NameEquals(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (CharLowerW(a[i]) != CharLowerW(b[i]))
+            return false;
+    }
+    return true;
+}
+
 bool KeyEquals(Bytes data, const Block& b, std::u16string_view name) {
     if (b.keyLength != name.size())
         return false;
@@ -239,6 +249,7 @@ bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlo
 
     std::size_t depth = 0;
     std::size_t pos = 0;
+    bool underStrings = false;
     while (pos < subBlock.size()) {
         if (subBlock[pos] == u'\\') {
             ++pos;
@@ -249,14 +260,20 @@ bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlo
             next = subBlock.size();
         if (++depth > kMaxPathDepth)
             return false;
-        current = FindChild(block, *current, subBlock.substr(pos, next - pos));
+        const std::u16string_view name = subBlock.substr(pos, next - pos);
+        if (depth == 1)
+            underStrings = NameEquals(name, u"StringFileInfo");
+        current = FindChild(block, *current, name);
         if (!current)
             return false;
         pos = next;
     }
-    if (current->type == 1 && current->valueLength > 0) {
-        // Callers read text up to its NUL whatever the stored length says; the view reaches
-        // to the end of the block so that the NUL is found there, and never beyond.
+    // A String of a string table is text whatever its type says.
+    const bool isString = underStrings && depth == 3;
+    if ((current->type == 1 || isString) && current->valueLength > 0) {
+        // Callers read text up to its NUL whatever the stored length says (characters or
+        // bytes); the view reaches to the end of the block so that the NUL is found there, and
+        // never beyond.
         value = block.subspan(current->valueOffset, current->limit - current->valueOffset);
     } else {
         value = block.subspan(current->valueOffset, current->valueBytes);

@@ -57,8 +57,9 @@ bool GetFileVersionInfoW(const std::u16string& path, std::uint32_t handle,
                          std::span<std::byte> buffer);
 // Finds a sub-block: "\" or "" (the fixed file information), "\VarFileInfo\Translation",
 // "\StringFileInfo\<table>\<key>"; names match in any case but whole. On success `value` views
-// the value inside `block` (a text value up to the end of its block, for callers that read up
-// to its NUL) and `length` is the value length as stored (characters for text, bytes else).
+// the value inside `block` (a text value, and a string table's String of any type, up to the end
+// of its block, for callers that read up to its NUL) and `length` is the value length as stored
+// (characters for text, bytes else); a stored length of 0 gives an empty view.
 bool VerQueryValueW(std::span<const std::byte> block, std::u16string_view subBlock,
                     std::span<const std::byte>& value, std::uint32_t& length);
 

@@ -96,6 +96,17 @@ TEST_F(RunButtonsTest, ExitCodes) {
     }
 }
 
+// The launcher's refusal of a file name reads with one lead on the status line.
+TEST_F(RunButtonsTest, RefusedFileNameHasOneLead) {
+    nextStarted = false;
+    nextWhyNot = BuildCommand(u"/srv/a\"b.exe", u"/S").refusal;
+    form.BitBtn1Click();
+    EXPECT_EQ(ToUtf8(form.StatusBar1.PanelText()),
+              "Cannot start: the file name holds the character '\"', which Windows does not "
+              "allow in file names, so its command line could run something else");
+    EXPECT_EQ(form.ExitCode(), 0);
+}
+
 TEST_F(RunButtonsTest, BusyDuringTheRunIdleAfter) {
     form.BitBtn4Click();
     ASSERT_EQ(runs.size(), 1u);

@@ -213,6 +213,67 @@ TEST_F(StartupTest, TrustedFileShowsTheBadge) {
     EXPECT_EQ(form.ButtonedEdit1.LeftButton().ImageIndex, 2);
 }
 
+// A trust store the user named (the setting or TOVALIS_TRUST_STORE) that gives no certificate
+// is said once in a message box; the check goes on and finds no trusted root. The system's
+// bundle is never the user's mistake: nothing is said for it.
+TEST_F(StartupTest, UnusableTrustStoreIsSaidOnceAndTheCheckGoesOn) {
+    const fs::path trust = fs::path(TOVALIS_BINARY_DIR) / "tests" / "data" / "trust";
+    const fs::path signedFile = trust / "signed-sha256.exe";
+    ASSERT_TRUE(fs::exists(signedFile)) << "the trust check's signed fixtures are missing";
+    const fs::path empty = dir.Path() / "empty.pem";
+    std::ofstream(empty).close();
+    fs::create_directories(dir.Path() / "no-certificates");
+    struct Case {
+        const char* what;
+        std::string setting;
+        std::string environment;
+        std::string message;  // empty: none
+        const char* reason;
+    };
+    const std::string tail = ". Signatures are checked as if their root were not trusted.";
+    const Case cases[] = {
+        {"missing file set", (dir.Path() / "missing.pem").string(), "",
+         "The trust store " + (dir.Path() / "missing.pem").string() + " (set) does not exist" +
+             tail,
+         "untrusted-root"},
+        {"empty file set", empty.string(), "",
+         "The trust store " + empty.string() + " (set) holds no certificate" + tail,
+         "untrusted-root"},
+        {"empty directory named by the environment", "", (dir.Path() / "no-certificates").string(),
+         "The trust store " + (dir.Path() / "no-certificates").string() +
+             " (named by TOVALIS_TRUST_STORE) holds no certificate" + tail,
+         "untrusted-root"},
+        {"the setting wins over the environment", (trust / "store.pem").string(), empty.string(),
+         "", ""},
+        {"good store named by the environment", "", (trust / "store-dir").string(), "", ""},
+        {"system bundle", "", "", "", "untrusted-root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetTrustStore(c.setting);
+        if (c.environment.empty())
+            unsetenv("TOVALIS_TRUST_STORE");
+        else
+            setenv("TOVALIS_TRUST_STORE", c.environment.c_str(), 1);
+        RecordingHost caseHost;
+        TForm1 caseForm(caseHost);
+        // The same file twice, as when it is opened again: one message in all.
+        for (int run = 0; run < 2; ++run) {
+            caseForm.FormCreate({U(signedFile)});
+            caseForm.Timer1Timer();
+            ASSERT_TRUE(caseForm.LastTrustReport());
+            EXPECT_EQ(caseForm.LastTrustReport()->reason, c.reason);
+            EXPECT_EQ(caseForm.ButtonedEdit1.LeftButton().Visible, *c.reason == '\0');
+        }
+        const std::vector<std::u16string> expected =
+            c.message.empty() ? std::vector<std::u16string>{}
+                              : std::vector<std::u16string>{FromUtf8(c.message)};
+        EXPECT_EQ(caseHost.errors, expected);
+    }
+    SetTrustStore("");
+    unsetenv("TOVALIS_TRUST_STORE");
+}
+
 TEST_F(StartupTest, TrustStatusStaysWhenIdentifyStopsEarly) {
     const auto own = dir.File("tovalis.exe", 100);
     host.exeName = own;

@@ -1,9 +1,11 @@
 // Runs the built tovalis-cli on real installers made at build time and checks what it prints.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -249,6 +251,68 @@ TEST_F(CliTest, TrustStoreOptionAndEnvironment) {
     EXPECT_NE(missingStore.err.find("/nonexistent/store.pem"), std::string::npos);
 }
 
+// A trust store named by --trust-store or TOVALIS_TRUST_STORE that gives no certificate is an
+// error (status 2, a message naming it, nothing examined); a directory of hashed certificates
+// serves as a bundle does.
+TEST_F(CliTest, TrustStoreThatCannotBeUsedIsAnError) {
+    const std::string signedSample = TOVALIS_SIGNED_SAMPLE;
+    const std::string root = TOVALIS_SIGNED_ROOT;
+    ASSERT_TRUE(fs::is_regular_file(signedSample))
+        << signedSample << " was not made: are openssl and osslsigncode installed?";
+    const fs::path dir =
+        fs::temp_directory_path() / ("tovalis-cli-stores-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "empty-dir");
+    fs::create_directories(dir / "unhashed-dir");
+    fs::create_directories(dir / "hashed-dir");
+    std::ofstream(dir / "empty.pem").close();
+    std::ofstream(dir / "text.pem") << "not a certificate\n";
+    fs::copy_file(root, dir / "unhashed-dir" / "root.pem");
+    fs::copy_file(root, dir / "hashed-dir" / "root.pem");
+    const std::string rehash = "openssl rehash '" + (dir / "hashed-dir").string() + "'";
+    ASSERT_EQ(std::system(rehash.c_str()), 0) << rehash;
+    const std::string fifo = (dir / "pipe.pem").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        const char* what;
+        std::string store;
+        bool fromEnvironment;
+        const char* problem;  // empty: the store is used
+    };
+    const Case cases[] = {
+        {"empty file", (dir / "empty.pem").string(), false, "holds no certificate"},
+        {"text file", (dir / "text.pem").string(), false, "holds no certificate"},
+        {"empty directory", (dir / "empty-dir").string(), false, "holds no certificate"},
+        {"directory without hashed names", (dir / "unhashed-dir").string(), false,
+         "holds no certificate"},
+        {"named pipe", fifo, false, "is neither a file nor a directory"},
+        {"empty file from the environment", (dir / "empty.pem").string(), true,
+         "holds no certificate"},
+        {"missing path from the environment", (dir / "missing.pem").string(), true,
+         "does not exist"},
+        {"hashed directory", (dir / "hashed-dir").string(), false, ""},
+        {"hashed directory from the environment", (dir / "hashed-dir").string(), true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result result =
+            c.fromEnvironment ? RunCli({"--json", signedSample}, {"TOVALIS_TRUST_STORE=" + c.store})
+                              : RunCli({"--json", "--trust-store", c.store, signedSample});
+        if (*c.problem == '\0') {
+            const json j = ParseJson(result);
+            EXPECT_EQ(j.value("trusted", false), true);
+            continue;
+        }
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "") << "nothing is examined";
+        const std::string origin = c.fromEnvironment ? "TOVALIS_TRUST_STORE " : "--trust-store ";
+        EXPECT_EQ(result.err,
+                  "tovalis-cli: " + origin + c.store + ": the trust store " + c.problem + "\n");
+    }
+    fs::remove_all(dir);
+}
+
 // --run starts the file through the launcher (Wine on Linux) as the Install button does. The
 // exit code comes back whole and signed; the command line's own status tells a non-zero exit (3)
 // apart from a file that could not be started (4).
@@ -287,6 +351,15 @@ TEST_F(CliTest, RunOfAFileThatCannotStart) {
     EXPECT_EQ(j.value("started", true), false);
     EXPECT_NE(Text(j, "runError"), "");
     EXPECT_NE(r.err.find("not started"), std::string::npos) << r.err;
+    // A name the launcher refuses: its reason follows the one lead.
+    const std::string refused = (dir / "a|b.exe").string();
+    std::ofstream(refused) << "plain text, not a program";
+    const Result named = RunCli({"--run", refused});
+    EXPECT_EQ(named.status, 4);
+    EXPECT_NE(named.err.find(": not started: the file name holds the character '|'"),
+              std::string::npos)
+        << named.err;
+    EXPECT_EQ(named.err.find("Not started"), std::string::npos) << named.err;
     fs::remove_all(dir);
 }
 

@@ -230,6 +230,25 @@ std::vector<VersionFixture> VersionFixtures() {
              PutU16(v.pe.bytes, at + 4, 0);
          },
          u"", FullStrings()},
+        {"text-marked-binary-length-in-characters",
+         [](VersionPe& v) {
+             const std::size_t at = v.At(kStrings + "CompanyName");
+             PutU16(v.pe.bytes, at + 2, 20);  // characters, as text values count
+             PutU16(v.pe.bytes, at + 4, 0);
+         },
+         u"", FullStrings()},
+        {"text-marked-binary-length-zero",
+         [](VersionPe& v) {
+             const std::size_t at = v.At(kStrings + "ProductName");
+             PutU16(v.pe.bytes, at + 2, 0);
+             PutU16(v.pe.bytes, at + 4, 0);
+         },
+         u"",
+         [] {
+             auto s = FullStrings();
+             s.erase(u"ProductName");
+             return s;
+         }()},
         {"fixed-length-huge",
          [](VersionPe& v) { PutU16(v.pe.bytes, v.At("VS_VERSION_INFO") + 2, 0xFFFF); }, noLanguage},
         {"translation-length-huge",

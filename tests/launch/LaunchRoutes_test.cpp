@@ -147,6 +147,30 @@ TEST_F(LaunchRoutes, OtherFilesGoToTheOpenActionAndStartNothing) {
     EXPECT_EQ(host.pumps, 0);
 }
 
+// The refusal stands alone as a message with one lead; a caller that writes its own lead takes
+// the reason without it.
+TEST_F(LaunchRoutes, RefusalHasOneLead) {
+    const std::string rest =
+        ", which Windows does not allow in file names, so its command line could run something "
+        "else";
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"/srv/a\"b.exe", "the file name holds the character '\"'" + rest},
+        {u"/srv/a|b.msi", "the file name holds the character '|'" + rest},
+        {u"/srv/a\nb.bat", "the file name holds the control character U+000A" + rest},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(ToUtf8(file));
+        const RunOutcome outcome = Run(file, u"/S");
+        EXPECT_FALSE(outcome.started);
+        EXPECT_EQ(ToUtf8(outcome.whyNot), "Not started: " + reason);
+        EXPECT_EQ(ToUtf8(RefusalReason(outcome.whyNot)), reason);
+    }
+    for (const char16_t* other : {u"", u"wine is not installed", u"Not started"}) {
+        EXPECT_EQ(RefusalReason(other), std::u16string_view(other));
+    }
+    EXPECT_TRUE(fake.processes.started.empty());
+}
+
 TEST_F(LaunchRoutes, RefusedNamesStartNothing) {
     for (std::u16string file : {u"/srv/a\"b.exe", u"/srv/a|b.msi", u"/srv/a\\b.reg",
                                 u"C:\\setup.exe", u"/srv/a\nb.bat"}) {

@@ -116,6 +116,62 @@ TEST(VersionApiTest, NoStringsWithoutAValidRoot) {
     }
 }
 
+// A String's text is read up to its NUL inside its own block whatever its type and stored length
+// say; a text without NUL stops at the end of its block; a stored length of 0 gives no text.
+TEST(VersionApiTest, StringTextWhateverItsTypeAndLength) {
+    const std::u16string text = u"Example Company Ltd";
+    const auto chars = static_cast<std::uint16_t>(text.size() + 1);
+    struct Case {
+        std::uint16_t type;
+        std::uint16_t valueLength;
+        bool withNul;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, chars, true, "Example Company Ltd"},
+        {1, static_cast<std::uint16_t>(2 * chars), true, "Example Company Ltd"},
+        {1, 0, true, ""},
+        {0, chars, true, "Example Company Ltd"},
+        {0, static_cast<std::uint16_t>(2 * chars), true, "Example Company Ltd"},
+        {0, 0, true, ""},
+        {0, 5, true, "Example Company Ltd"},
+        {0, 0x3000, true, "Example Company Ltd"},
+        {1, 0x3000, true, "Example Company Ltd"},
+        {0, chars, false, "Example Company Ltd"},
+        {1, 3, false, "Example Company Ltd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", length " << c.valueLength
+                                        << (c.withNul ? "" : ", no NUL"));
+        VerBlock company = VerBlock::Text(u"CompanyName", text, c.withNul);
+        company.type = c.type;
+        company.valueLength = c.valueLength;
+        // The String is the last of the tree, so a text without NUL ends with the data.
+        const VerBlock root = VerBlock::Node(
+            u"VS_VERSION_INFO",
+            {VerBlock::Node(
+                u"StringFileInfo",
+                {VerBlock::Node(u"040904B0", {VerBlock::Text(u"FileVersion", u"1.0"), company})})});
+        ByteVector block = Serialize(root);
+        block.resize(block.size() + 8, std::byte{'z'});  // what lies past the root is not read
+        EXPECT_EQ(Query(block, u"\\StringFileInfo\\040904B0\\CompanyName"), c.expected);
+        EXPECT_EQ(Query(block, u"\\stringfileinfo\\040904b0\\FileVersion"), "1.0");
+        std::span<const std::byte> value;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(
+            VerQueryValueW(block, u"\\StringFileInfo\\040904B0\\CompanyName", value, length));
+        EXPECT_EQ(length, c.valueLength);
+        EXPECT_LE(value.data() + value.size(), block.data() + block.size() - 8);
+    }
+    // Other values keep their stored length: a binary translation is four bytes.
+    test::VersionLayout layout;
+    const ByteVector full = test::Serialize(test::MakeVersionInfo(layout));
+    std::span<const std::byte> value;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(VerQueryValueW(full, u"\\VarFileInfo\\Translation", value, length));
+    EXPECT_EQ(value.size(), 4u);
+}
+
 TEST(VersionApiTest, TextValueStopsAtNulOrEnd) {
     const ByteVector text = {std::byte{'a'}, std::byte{0}, std::byte{'b'}, std::byte{0},
                              std::byte{0},   std::byte{0}, std::byte{'c'}, std::byte{0}};

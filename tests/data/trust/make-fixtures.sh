@@ -190,5 +190,36 @@ sigbyte_at=$(( size - 40 ))
 byte=$(od -An -tx1 -j $sigbyte_at -N1 "$signed" | tr -d ' \n')
 patch "$out/bad-signature.exe" $sigbyte_at "$(printf '%02x' $(( 0x$byte ^ 0x01 )))"
 
+# MD5, which osslsigncode still signs and accepts.
+sign "$out/md5.exe" leaf md5 -time "$now"
+
+# le32 <number>: four bytes, little-endian, as hex.
+le32() { printf '%02x%02x%02x%02x' $(( $1 & 255 )) $(( $1 >> 8 & 255 )) $(( $1 >> 16 & 255 )) \
+  $(( $1 >> 24 & 255 )); }
+
+# add_entry <signed file> <out> <entry content>: a second certificate-table entry (revision
+# 0x0200, type PKCS#7) after the table at the end of the file, the directory's size grown to it.
+add_entry() {
+  local pe magic dir size at length pad
+  pe=$(( $(od -An -tu4 -j 60 -N4 "$1" | tr -d ' ') ))
+  magic=$(( $(od -An -tu2 -j $(( pe + 24 )) -N2 "$1" | tr -d ' ') ))
+  dir=$(( pe + 24 + (magic == 0x20b ? 112 : 96) + 4 * 8 ))
+  size=$(( $(od -An -tu4 -j $(( dir + 4 )) -N4 "$1" | tr -d ' ') ))
+  at=$(stat -c %s "$1")
+  length=$(( $(stat -c %s "$3") + 8 ))
+  pad=$(( (8 - length % 8) % 8 ))
+  cp "$1" "$2"
+  { head -c 8 /dev/zero; cat "$3"; head -c $pad /dev/zero; } >> "$2"
+  patch "$2" "$at" "$(le32 $length)00020200"
+  patch "$2" $(( dir + 4 )) "$(le32 $(( size + length + pad )))"
+}
+
+openssl rand -out junk.bin 300
+add_entry "$signed" "$out/second-entry-junk.exe" junk.bin
+osslsigncode extract-signature -in "$out/other-root.exe" -out other-root.der >/dev/null
+osslsigncode extract-signature -in "$signed" -out signed.der >/dev/null
+add_entry "$signed" "$out/second-entry-signature.exe" other-root.der
+add_entry "$out/other-root.exe" "$out/second-entry-rescues-nothing.exe" signed.der
+
 cp "$out/store.pem" "$out/tsa-store.pem"
 echo "make-fixtures: done in $out"
