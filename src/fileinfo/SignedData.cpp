@@ -493,15 +493,14 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
     if (si == nullptr || TimestampCount(si) > kMaxTimestamps)
         return Verdict::Malformed;
-    // MD5 is named and understood, and refused.
-    if (indirect->md5)
-        return Verdict::BadSignature;
-
     X509* leaf = nullptr;
-    Verdict verdict = VerifySigner(
-        si, signedData->cert, indirect->content, true, NID_undef,
-        Bytes(reinterpret_cast<const std::byte*>(kOidSpcIndirectData), sizeof kOidSpcIndirectData),
-        &leaf);
+    // MD5 is named and understood, and refused.
+    Verdict verdict =
+        indirect->md5 ? Verdict::BadSignature
+                      : VerifySigner(si, signedData->cert, indirect->content, true, NID_undef,
+                                     Bytes(reinterpret_cast<const std::byte*>(kOidSpcIndirectData),
+                                           sizeof kOidSpcIndirectData),
+                                     &leaf);
     if (verdict == Verdict::Trusted) {
         auto imageDigest = hasher(indirect->kind);
         if (!imageDigest)
@@ -531,7 +530,7 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
         read.signer = NameParts(X509_get_subject_name(cert));
         read.issuer = NameParts(X509_get_issuer_name(cert));
         read.serialNumber = SerialHex(cert);
-        read.digestAlgorithm = DigestName(indirect->kind);
+        read.digestAlgorithm = indirect->md5 ? "md5" : DigestName(indirect->kind);
         if (stamp) {
             read.signingTime = IsoTime(stamp->time);
             read.timestampSigner = stamp->signer;
