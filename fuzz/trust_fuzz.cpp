@@ -79,18 +79,21 @@ class CheckingSink final : public ChunkSink {
 };
 
 void CheckSignature(Bytes signature, const TrustStore& store) {
+    // The signer details are read from the same bytes: names, serial, time stamp, chain.
+    std::optional<tovalis::SignerDetails> details;
     VerifySignature(
         signature,
         [](DigestKind kind) { return std::optional(std::vector<std::uint8_t>(DigestSize(kind))); },
-        store, kNow);
+        store, kNow, &details);
 }
 
 void CheckOpenFile(Bytes input, const TrustStore& store) {
     BytesFile file(input);
     FileSource source(file);
     CheckingSink alongside(input);
+    std::optional<tovalis::SignerDetails> details;
     VerifyOpenFile(
-        file, source, nullptr, &alongside, [&] { return &store; }, kNow);
+        file, source, nullptr, &alongside, [&] { return &store; }, kNow, &details);
     // Fed either not at all or the whole file.
     if (alongside.End() != 0 && alongside.End() != input.size())
         std::abort();

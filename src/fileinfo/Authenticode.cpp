@@ -15,13 +15,13 @@ namespace tovalis::authenticode {
 namespace {
 
 Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, ChunkSink* alongside,
-              const StoreGetter& store, std::time_t now) {
+              const StoreGetter& store, std::time_t now, std::optional<SignerDetails>* details) {
     const std::uint64_t size = source.Size();
     if (size == 0)
         return Verdict::Unsigned;
     // A compound file is a Windows Installer package: its signature lives in a stream.
     if (cfb::HasSignature(source))
-        return VerifyMsi(file, size, store, now);
+        return VerifyMsi(file, size, store, now, details);
     // Windows would first look the file's hash up in the system's security catalogs and judge a
     // listed file by its catalog alone. Linux has no such catalogs, so every file takes the file
     // route: its own embedded signature decides.
@@ -54,16 +54,23 @@ Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, Chun
         made.emplace_back(kind, digest);
         return digest;
     };
-    return VerifySignature(signedImage.signature, hasher, *trustStore, now);
+    return VerifySignature(signedImage.signature, hasher, *trustStore, now, details);
 }
 
 }  // namespace
 
 Verdict VerifyOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
-                       ChunkSink* alongside, const StoreGetter& store, std::time_t now) {
-    const Verdict verdict = Check(file, source, image, alongside, store, now);
+                       ChunkSink* alongside, const StoreGetter& store, std::time_t now,
+                       std::optional<SignerDetails>* details) {
+    if (details != nullptr)
+        details->reset();
+    const Verdict verdict = Check(file, source, image, alongside, store, now, details);
     // A file cut short while it was read was judged on bytes it no longer holds.
-    return source.CutShort() ? Verdict::Malformed : verdict;
+    if (!source.CutShort())
+        return verdict;
+    if (details != nullptr)
+        details->reset();
+    return Verdict::Malformed;
 }
 
 Verdict VerifyImage(Bytes file, const TrustStore& store, std::time_t now) {

@@ -155,7 +155,8 @@ std::optional<std::vector<std::uint8_t>> MsiDigest(const CompoundFile& package, 
     return Finish(ctx.get());
 }
 
-Verdict VerifyMsi(OpenFile& file, std::uint64_t size, const StoreGetter& store, std::time_t now) {
+Verdict VerifyMsi(OpenFile& file, std::uint64_t size, const StoreGetter& store, std::time_t now,
+                  std::optional<SignerDetails>* details) {
     const auto package = CompoundFile::Open(file, size);
     if (!package)
         return Verdict::Malformed;
@@ -182,7 +183,7 @@ Verdict VerifyMsi(OpenFile& file, std::uint64_t size, const StoreGetter& store, 
         return MsiDigest(*package, kind, metadata != nullptr);
     };
     return VerifySignature(Bytes(reinterpret_cast<const std::byte*>(pkcs7->data()), pkcs7->size()),
-                           hasher, *trustStore, now, SignedContent::MsiPackage);
+                           hasher, *trustStore, now, details, SignedContent::MsiPackage);
 }
 
 }  // namespace tovalis::authenticode

@@ -22,7 +22,9 @@ std::optional<std::vector<std::uint8_t>> MsiDigest(const cfb::CompoundFile& pack
                                                    DigestKind kind, bool withMetadata);
 
 // The check of a compound file of `size` bytes: Malformed when it cannot be read, Unsigned
-// without a DigitalSignature stream, else the signature's verdict under the store.
-Verdict VerifyMsi(OpenFile& file, std::uint64_t size, const StoreGetter& store, std::time_t now);
+// without a DigitalSignature stream, else the signature's verdict under the store. `details`
+// (when not null) gets the signer details as VerifySignature gives them.
+Verdict VerifyMsi(OpenFile& file, std::uint64_t size, const StoreGetter& store, std::time_t now,
+                  std::optional<SignerDetails>* details = nullptr);
 
 }  // namespace tovalis::authenticode

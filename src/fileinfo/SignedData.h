@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileinfo/ImageDigest.h"
+#include "fileinfo/SignerDetails.h"
 #include "fileinfo/TrustStore.h"
 #include "fileinfo/Verdict.h"
 
@@ -24,8 +25,11 @@ enum class SignedContent { PeImage, MsiPackage };
 
 // Verifies a PKCS#7 Authenticode signature (DER, trailing zero padding allowed) against the
 // image digest that `hasher` gives, with chains checked at a valid time stamp's time or at `now`.
-// The hasher is asked only once the signer's own signature verified.
+// The hasher is asked only once the signer's own signature verified. `details` (when not null)
+// gets who signed and how whenever the signature could be read, also when it is not trusted;
+// none for a Malformed verdict.
 Verdict VerifySignature(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                        std::time_t now, SignedContent content = SignedContent::PeImage);
+                        std::time_t now, std::optional<SignerDetails>* details = nullptr,
+                        SignedContent content = SignedContent::PeImage);
 
 }  // namespace tovalis::authenticode

@@ -260,6 +260,49 @@ TEST_F(TrustPipelineTest, AFailingConsumerAlongsideAnswersMalformed) {
     EXPECT_EQ(Check(file, &alongside).reason, "malformed");
 }
 
+// The signer details go with a signature that was read; a file that turns out cut short or
+// unreadable was judged on bytes it no longer holds, and tells nothing.
+TEST_F(TrustPipelineTest, SignerDetailsOnlyWithASignatureThatWasRead) {
+    const auto bytes = ReadAll(kFixtures / "signed-sha256.exe");
+    const std::uint64_t last = bytes.size() - 1;
+    struct Case {
+        const char* what;
+        void (*fault)(FakeFile&, std::uint64_t size, std::uint64_t last);
+        bool details;
+    };
+    const Case cases[] = {
+        {"intact", [](FakeFile&, std::uint64_t, std::uint64_t) {}, true},
+        {"cut short during the digest pass",
+         [](FakeFile& f, std::uint64_t size, std::uint64_t last) {
+             f.CutAfterReading(last, size / 2);
+         },
+         false},
+        {"read error during the digest pass",
+         [](FakeFile& f, std::uint64_t size, std::uint64_t last) {
+             f.FailAfterReading(last, size / 2);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFile file(bytes);
+        c.fault(file, bytes.size(), last);
+        const TrustReport report = Check(file, nullptr);
+        EXPECT_EQ(report.signer.has_value(), c.details);
+        if (report.signer) {
+            EXPECT_EQ(report.signer->signer.commonName, "Tovalis Test Code Signing");
+        }
+    }
+    // A consumer alongside that fails makes the answer malformed, without details.
+    struct Throwing final : ChunkSink {
+        void Consume(std::uint64_t, std::span<const std::byte>) override {
+            throw std::runtime_error("consumer failed");
+        }
+    } alongside;
+    FakeFile file(bytes);
+    EXPECT_EQ(Check(file, &alongside).signer, std::nullopt);
+}
+
 // The clock decides the time of the chain check when no time stamp fixes it.
 TEST_F(TrustPipelineTest, TheClockGivesNow) {
     struct Case {
