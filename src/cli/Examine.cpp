@@ -46,15 +46,18 @@ FileReport Examine(FileSystem& files, const std::string& path, bool run,
     report.status = form.StatusBar1.PanelText();
     report.trusted = form.ButtonedEdit1.LeftButton().Visible;
     report.caption = form.Caption();
-    if (!report.trusted && !host.Terminated()) {
-        // The start-up sequence's own answer when it ran the check; otherwise the examination's,
-        // and without one the file was not there to be opened.
-        if (const auto& checked = form.LastTrustReport())
-            report.trustReason = checked->reason;
-        else if (Examination* exam = form.CurrentExamination())
-            report.trustReason = exam->Trust().reason;
-        else
-            report.trustReason = "missing";
+    if (!host.Terminated()) {
+        // The start-up sequence's own answer when it ran the check; otherwise the examination's
+        // for a file without the badge, and without one the file was not there to be opened.
+        const TrustReport* checked = form.LastTrustReport() ? &*form.LastTrustReport() : nullptr;
+        if (checked == nullptr && !report.trusted) {
+            if (Examination* exam = form.CurrentExamination())
+                checked = &exam->Trust();
+        }
+        if (!report.trusted)
+            report.trustReason = checked != nullptr ? checked->reason : "missing";
+        if (checked != nullptr)
+            report.signature = checked->signer;
     }
 
     if (!run || !report.error.empty() || host.Terminated())

@@ -7,9 +7,9 @@ namespace tovalis::cli {
 namespace {
 
 // Text fields become single lines: control characters (line breaks, terminal escapes) from the
-// file's version strings are shown as \xNN so that they cannot forge or hide other lines.
-std::string OneLine(const std::u16string& text) {
-    const std::string utf8 = ToUtf8(text);
+// file's version strings and certificates are shown as \xNN so that they cannot forge or hide
+// other lines.
+std::string OneLine(const std::string& utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (unsigned char c : utf8) {
@@ -23,6 +23,39 @@ std::string OneLine(const std::u16string& text) {
         }
     }
     return out;
+}
+
+std::string OneLine(const std::u16string& text) {
+    return OneLine(ToUtf8(text));
+}
+
+// "Common Name (Organization)", or whichever of the two the name has.
+std::string NameText(const CertificateName& name) {
+    if (name.organization.empty())
+        return name.commonName;
+    if (name.commonName.empty())
+        return name.organization;
+    return name.commonName + " (" + name.organization + ")";
+}
+
+nlohmann::ordered_json NameJson(const CertificateName& name) {
+    return {{"commonName", name.commonName}, {"organization", name.organization}};
+}
+
+nlohmann::ordered_json SignatureJson(const std::optional<SignerDetails>& details) {
+    if (!details)
+        return nullptr;
+    const SignerDetails& d = *details;
+    nlohmann::ordered_json j;
+    j["signer"] = NameJson(d.signer);
+    j["issuer"] = NameJson(d.issuer);
+    j["serialNumber"] = d.serialNumber;
+    j["digestAlgorithm"] = d.digestAlgorithm;
+    j["signingTime"] = d.signingTime ? nlohmann::ordered_json(*d.signingTime) : nullptr;
+    j["timestampSigner"] = d.timestampSigner ? NameJson(*d.timestampSigner) : nullptr;
+    j["chain"] = d.chain;
+    j["missingRoot"] = d.missingRoot ? nlohmann::ordered_json(*d.missingRoot) : nullptr;
+    return j;
 }
 
 }  // namespace
@@ -52,6 +85,7 @@ nlohmann::ordered_json ToJson(const FileReport& r) {
     }
     j["trusted"] = r.trusted;
     j["trustReason"] = r.trustReason;
+    j["signature"] = SignatureJson(r.signature);
     j["caption"] = ToUtf8(r.caption);
     j["error"] = ToUtf8(r.error);
     if (r.run) {
@@ -73,6 +107,25 @@ void WriteText(std::ostream& out, const FileReport& r) {
         line(ToUtf8(kFields[i].Name()), OneLine(r.fields[i]));
     line("Trusted",
          r.trusted ? "yes" : (r.trustReason.empty() ? "no" : "no (" + r.trustReason + ")"));
+    if (r.signature) {
+        const SignerDetails& d = *r.signature;
+        line("Signer", OneLine(NameText(d.signer)));
+        line("Issuer", OneLine(NameText(d.issuer)));
+        line("Serial", OneLine(d.serialNumber));
+        line("Digest", OneLine(d.digestAlgorithm));
+        if (d.signingTime)
+            line("Signed at", OneLine(*d.signingTime));
+        if (d.timestampSigner)
+            line("Timestamp by", OneLine(NameText(*d.timestampSigner)));
+        if (!d.chain.empty()) {
+            std::string chain;
+            for (const std::string& name : d.chain)
+                chain += (chain.empty() ? "" : " > ") + name;
+            line("Chain", OneLine(chain));
+        }
+        if (d.missingRoot)
+            line("Missing root", OneLine(*d.missingRoot));
+    }
     line("Status", OneLine(r.status));
     if (!r.error.empty())
         line("Error", OneLine(r.error));

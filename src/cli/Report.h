@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/Fields.h"
+#include "fileinfo/SignerDetails.h"
 
 namespace tovalis::cli {
 
@@ -30,6 +31,8 @@ struct FileReport {
     std::u16string caption;   // window caption
     std::u16string error;     // an error the window would have shown; empty when none
     std::optional<RunReport> run;
+    // Who signed and how, when the trust check could read a signature (also when not trusted).
+    std::optional<SignerDetails> signature;
 };
 
 }  // namespace tovalis::cli

@@ -22,10 +22,11 @@ namespace {
 // Exit statuses; the highest that applies wins.
 enum ExitStatus : int {
     kOk = 0,
-    kFileError = 1,     // a path that cannot be examined, or the examination failed
-    kUsage = 2,         // wrong options
-    kRunNonZero = 3,    // --run: the file ran and ended with a non-zero exit code
-    kRunNotStarted = 4  // --run: the file could not be started
+    kFileError = 1,      // a path that cannot be examined, or the examination failed
+    kUsage = 2,          // wrong options
+    kRunNonZero = 3,     // --run: the file ran and ended with a non-zero exit code
+    kRunNotStarted = 4,  // --run: the file could not be started
+    kNotTrusted = 5      // --require-trusted: an examined file is not trusted
 };
 
 struct TrustUnit {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     bool json = false;
     std::string trustStore;
     bool runForHelp = false;
+    bool requireTrusted = false;
     app.add_flag("--json", json, "Print one JSON object per file (an array for several files)");
     app.add_option("--trust-store", trustStore,
                    "CA bundle file or directory of hashed certificates for the trust check "
@@ -82,12 +84,14 @@ int main(int argc, char** argv) {
                  "Run the file as the Install button does, with the Key field's text, or with "
                  "KEY (--run=KEY), and report its exit code")
         ->option_text("[=KEY]");
+    app.add_flag("--require-trusted", requireTrusted,
+                 "Exit with status 5 when any examined file is not trusted (for CI gates)");
     app.set_version_flag("--version", std::string("tovalis-cli ") + TOVALIS_VERSION);
     app.add_option("files", files, "Files to examine (.exe, .msi or .dll)")->required();
     app.footer(
         "Exit status: 0 success; 1 a file could not be examined; 2 usage error; with --run: 3 a "
-        "file ended with a non-zero exit code, 4 a file could not be started (the highest that "
-        "applies).");
+        "file ended with a non-zero exit code, 4 a file could not be started; with "
+        "--require-trusted: 5 a file is not trusted (the highest that applies).");
 
     try {
         app.parse(static_cast<int>(parsedArgv.size()), parsedArgv.data());
@@ -131,6 +135,8 @@ int main(int argc, char** argv) {
             std::cerr << "tovalis-cli: " << files[i] << ": " << ToUtf8(report.error) << '\n';
             status = std::max(status, int{kFileError});
         }
+        if (requireTrusted && !report.trusted)
+            status = std::max(status, int{kNotTrusted});
         if (report.run) {
             if (!report.run->started) {
                 std::cerr << "tovalis-cli: " << files[i]

@@ -14,7 +14,7 @@ namespace tovalis::authenticode {
 namespace {
 
 Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, ChunkSink* alongside,
-              const StoreGetter& store, std::time_t now) {
+              const StoreGetter& store, std::time_t now, std::optional<SignerDetails>* details) {
     const std::uint64_t size = source.Size();
     if (size == 0)
         return Verdict::Unsigned;
@@ -50,16 +50,23 @@ Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, Chun
         made.emplace_back(kind, digest);
         return digest;
     };
-    return VerifySignature(signedImage.signature, hasher, *trustStore, now);
+    return VerifySignature(signedImage.signature, hasher, *trustStore, now, details);
 }
 
 }  // namespace
 
 Verdict VerifyOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
-                       ChunkSink* alongside, const StoreGetter& store, std::time_t now) {
-    const Verdict verdict = Check(file, source, image, alongside, store, now);
+                       ChunkSink* alongside, const StoreGetter& store, std::time_t now,
+                       std::optional<SignerDetails>* details) {
+    if (details != nullptr)
+        details->reset();
+    const Verdict verdict = Check(file, source, image, alongside, store, now, details);
     // A file cut short while it was read was judged on bytes it no longer holds.
-    return source.CutShort() ? Verdict::Malformed : verdict;
+    if (!source.CutShort())
+        return verdict;
+    if (details != nullptr)
+        details->reset();
+    return Verdict::Malformed;
 }
 
 Verdict VerifyImage(Bytes file, const TrustStore& store, std::time_t now) {

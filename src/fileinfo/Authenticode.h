@@ -32,8 +32,10 @@ using StoreGetter = std::function<const TrustStore*()>;
 // [0, size), on another thread. That pass runs only when a signature was found, the store was
 // had and the signer verified; a second digest kind reads again, feeding the digest alone.
 // A file cut short or failing a read on the way is Malformed. Exceptions from `alongside` pass.
+// `details` (when not null) gets the signer details as VerifySignature gives them.
 Verdict VerifyOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
-                       ChunkSink* alongside, const StoreGetter& store, std::time_t now);
+                       ChunkSink* alongside, const StoreGetter& store, std::time_t now,
+                       std::optional<SignerDetails>* details = nullptr);
 
 // The whole check of a file's bytes in memory, through VerifyOpenFile.
 Verdict VerifyImage(Bytes file, const TrustStore& store, std::time_t now);

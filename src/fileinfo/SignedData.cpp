@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fileinfo/CertificateNames.h"
 #include "fileinfo/Der.h"
 
 namespace tovalis::authenticode {
@@ -225,17 +226,50 @@ Verdict VerifySigner(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certificates, Bytes
 
 enum class Usage { CodeSigning, TimeStamping };
 
+// The chain as it was built, for the signer details.
+struct ChainNames {
+    std::vector<std::string> subjects;
+    std::optional<std::string> missingRoot;
+};
+
+// Hard limit on the chain names kept (OpenSSL's own depth limit is higher).
+constexpr int kMaxChainNames = 32;
+
+void ReadChain(X509_STORE_CTX* ctx, ChainNames& names) {
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    const int count = sk_X509_num(chain);
+    for (int i = 0; i < count && i < kMaxChainNames; ++i)
+        names.subjects.push_back(DisplayName(X509_get_subject_name(sk_X509_value(chain, i))));
+    switch (X509_STORE_CTX_get_error(ctx)) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            // Building stopped for want of a trusted root: the one the last certificate names.
+            if (count > 0)
+                names.missingRoot =
+                    DisplayName(X509_get_issuer_name(sk_X509_value(chain, count - 1)));
+            break;
+        default:
+            break;
+    }
+}
+
 // Builds the chain of `leaf` to a root of the store, with validity checked at `when`, and checks
-// that the leaf and the intermediates allow the usage.
+// that the leaf and the intermediates allow the usage. `names` (when not null) gets the chain
+// as built, also when it fails.
 Verdict CheckChain(X509* leaf, STACK_OF(X509) * untrusted, const TrustStore& store,
-                   std::time_t when, Usage usage) {
+                   std::time_t when, Usage usage, ChainNames* names = nullptr) {
     std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
     if (!ctx || store.Get() == nullptr ||
         X509_STORE_CTX_init(ctx.get(), store.Get(), leaf, untrusted) != 1) {
         return Verdict::UntrustedRoot;
     }
     X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), when);
-    if (X509_verify_cert(ctx.get()) != 1) {
+    const int verified = X509_verify_cert(ctx.get());
+    if (names != nullptr)
+        ReadChain(ctx.get(), *names);
+    if (verified != 1) {
         switch (X509_STORE_CTX_get_error(ctx.get())) {
             case X509_V_ERR_CERT_HAS_EXPIRED:
             case X509_V_ERR_CERT_NOT_YET_VALID:
@@ -273,11 +307,17 @@ std::optional<std::time_t> ToTime(const ASN1_TIME* time) {
     return timegm(&tm);
 }
 
+// A valid time stamp: the time it vouches for and who signed it.
+struct TimeStamp {
+    std::time_t time = 0;
+    CertificateName signer;
+};
+
 // A PKCS#9 countersignature: a SignerInfo over the primary signer's signature value, with the
 // signing time among its signed attributes. Its certificates travel with the primary signature.
-std::optional<std::time_t> CountersignatureTime(Bytes der, PKCS7_SIGNER_INFO* primary,
-                                                STACK_OF(X509) * certificates,
-                                                const TrustStore& store) {
+std::optional<TimeStamp> CountersignatureTime(Bytes der, PKCS7_SIGNER_INFO* primary,
+                                              STACK_OF(X509) * certificates,
+                                              const TrustStore& store) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<PKCS7_SIGNER_INFO, SignerInfoFree> si(
         d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(der.size())));
@@ -298,13 +338,13 @@ std::optional<std::time_t> CountersignatureTime(Bytes der, PKCS7_SIGNER_INFO* pr
         CheckChain(tsa, certificates, store, *when, Usage::TimeStamping) != Verdict::Trusted) {
         return std::nullopt;
     }
-    return when;
+    return TimeStamp{*when, NameParts(X509_get_subject_name(tsa))};
 }
 
 // An RFC 3161 time-stamp token: a SignedData over a TSTInfo whose message imprint is the digest
 // of the primary signer's signature value.
-std::optional<std::time_t> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
-                                       const TrustStore& store) {
+std::optional<TimeStamp> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
+                                     const TrustStore& store) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
     if (!token || !PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) {
@@ -343,13 +383,13 @@ std::optional<std::time_t> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
         CheckChain(tsa, signedData->cert, store, *when, Usage::TimeStamping) != Verdict::Trusted) {
         return std::nullopt;
     }
-    return when;
+    return TimeStamp{*when, NameParts(X509_get_subject_name(tsa))};
 }
 
-// The time of the first valid time stamp among the primary signer's unsigned attributes.
+// The first valid time stamp among the primary signer's unsigned attributes.
 // Nested signatures live there too; they are not looked at.
-std::optional<std::time_t> TimestampTime(PKCS7_SIGNER_INFO* primary, STACK_OF(X509) * certificates,
-                                         const TrustStore& store) {
+std::optional<TimeStamp> TimestampTime(PKCS7_SIGNER_INFO* primary, STACK_OF(X509) * certificates,
+                                       const TrustStore& store) {
     STACK_OF(X509_ATTRIBUTE)* attributes = primary->unauth_attr;
     const int count = std::min(sk_X509_ATTRIBUTE_num(attributes), kMaxUnsignedAttributes);
     for (int i = 0; i < count; ++i) {
@@ -371,8 +411,22 @@ std::optional<std::time_t> TimestampTime(PKCS7_SIGNER_INFO* primary, STACK_OF(X5
     return std::nullopt;
 }
 
+const char* DigestName(DigestKind kind) {
+    switch (kind) {
+        case DigestKind::Sha1:
+            return "sha1";
+        case DigestKind::Sha256:
+            return "sha256";
+        case DigestKind::Sha384:
+            return "sha384";
+        case DigestKind::Sha512:
+            return "sha512";
+    }
+    return "";
+}
+
 Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                                 std::time_t now) {
+                                 std::time_t now, std::optional<SignerDetails>* details) {
     if (pkcs7.empty() || pkcs7.size() > kMaxSignatureSize)
         return Verdict::Malformed;
     const auto* begin = reinterpret_cast<const unsigned char*>(pkcs7.data());
@@ -403,29 +457,57 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
 
     X509* leaf = nullptr;
-    const Verdict signer = VerifySigner(
+    Verdict verdict = VerifySigner(
         si, signedData->cert, indirect->content, true, NID_undef,
         Bytes(reinterpret_cast<const std::byte*>(kOidSpcIndirectData), sizeof kOidSpcIndirectData),
         &leaf);
-    if (signer != Verdict::Trusted)
-        return signer;
-
-    auto imageDigest = hasher(indirect->kind);
-    if (!imageDigest)
-        return Verdict::Malformed;
-    if (!Equal(indirect->imageDigest, *imageDigest))
-        return Verdict::BadDigest;
+    if (verdict == Verdict::Trusted) {
+        auto imageDigest = hasher(indirect->kind);
+        if (!imageDigest)
+            return Verdict::Malformed;
+        if (!Equal(indirect->imageDigest, *imageDigest))
+            verdict = Verdict::BadDigest;
+    }
+    // After a failure the details are still read (who signed, the time stamp, the chain); a
+    // signature that cannot be read tells nothing.
+    if (verdict == Verdict::Malformed || (verdict != Verdict::Trusted && details == nullptr))
+        return verdict;
+    X509* cert = leaf != nullptr ? leaf
+                                 : X509_find_by_issuer_and_serial(signedData->cert,
+                                                                  si->issuer_and_serial->issuer,
+                                                                  si->issuer_and_serial->serial);
+    if (cert == nullptr)
+        return verdict;
 
     // A valid time stamp fixes the time at which the chain must have been valid.
-    const std::time_t when = TimestampTime(si, signedData->cert, store).value_or(now);
-    return CheckChain(leaf, signedData->cert, store, when, Usage::CodeSigning);
+    const std::optional<TimeStamp> stamp = TimestampTime(si, signedData->cert, store);
+    ChainNames chain;
+    const Verdict chainVerdict =
+        CheckChain(cert, signedData->cert, store, stamp ? stamp->time : now, Usage::CodeSigning,
+                   details != nullptr ? &chain : nullptr);
+    if (details != nullptr) {
+        SignerDetails& read = details->emplace();
+        read.signer = NameParts(X509_get_subject_name(cert));
+        read.issuer = NameParts(X509_get_issuer_name(cert));
+        read.serialNumber = SerialHex(cert);
+        read.digestAlgorithm = DigestName(indirect->kind);
+        if (stamp) {
+            read.signingTime = IsoTime(stamp->time);
+            read.timestampSigner = stamp->signer;
+        }
+        read.chain = std::move(chain.subjects);
+        read.missingRoot = std::move(chain.missingRoot);
+    }
+    return verdict == Verdict::Trusted ? chainVerdict : verdict;
 }
 
 }  // namespace
 
 Verdict VerifySignature(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                        std::time_t now) {
-    const Verdict verdict = VerifySignatureUnchecked(pkcs7, hasher, store, now);
+                        std::time_t now, std::optional<SignerDetails>* details) {
+    if (details != nullptr)
+        details->reset();
+    const Verdict verdict = VerifySignatureUnchecked(pkcs7, hasher, store, now, details);
     // Leave no failure behind in OpenSSL's thread-local error queue.
     ERR_clear_error();
     return verdict;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileinfo/ImageDigest.h"
+#include "fileinfo/SignerDetails.h"
 #include "fileinfo/TrustStore.h"
 #include "fileinfo/Verdict.h"
 
@@ -20,8 +21,10 @@ using ImageHasher = std::function<std::optional<std::vector<std::uint8_t>>(Diges
 
 // Verifies a PKCS#7 Authenticode signature (DER, trailing zero padding allowed) against the
 // image digest that `hasher` gives, with chains checked at a valid time stamp's time or at `now`.
-// The hasher is asked only once the signer's own signature verified.
+// The hasher is asked only once the signer's own signature verified. `details` (when not null)
+// gets who signed and how whenever the signature could be read, also when it is not trusted;
+// none for a Malformed verdict.
 Verdict VerifySignature(Bytes pkcs7, const ImageHasher& hasher, const TrustStore& store,
-                        std::time_t now);
+                        std::time_t now, std::optional<SignerDetails>* details = nullptr);
 
 }  // namespace tovalis::authenticode

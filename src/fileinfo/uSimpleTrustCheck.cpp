@@ -34,10 +34,12 @@ std::string TrustStorePath() {
     return kSystemBundle;
 }
 
-TrustReport Report(authenticode::Verdict verdict) {
+TrustReport Report(authenticode::Verdict verdict, std::optional<SignerDetails> details) {
     TrustReport report;
     report.trusted = verdict == authenticode::Verdict::Trusted;
     report.reason = std::string(authenticode::VerdictWord(verdict));
+    if (verdict != authenticode::Verdict::Malformed && verdict != authenticode::Verdict::Unsigned)
+        report.signer = std::move(details);
     return report;
 }
 
@@ -78,8 +80,10 @@ TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::Pe
             store = authenticode::SharedTrustStore(TrustStorePath());
             return store.get();
         };
-        return Report(
-            authenticode::VerifyOpenFile(file, source, image, alongside, getStore, clock.Now()));
+        std::optional<SignerDetails> details;
+        const authenticode::Verdict verdict = authenticode::VerifyOpenFile(
+            file, source, image, alongside, getStore, clock.Now(), &details);
+        return Report(verdict, std::move(details));
     } catch (...) {
         // Out of memory, or a failure of the consumer alongside: the answer is still just "no".
         return {false, "malformed"};

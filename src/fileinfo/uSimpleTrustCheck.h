@@ -2,8 +2,11 @@
 // root. Every failure answers false.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "fileinfo/SignerDetails.h"
 #include "platform/Clock.h"
 
 namespace tovalis {
@@ -16,10 +19,17 @@ struct PeImage;
 }
 
 struct TrustReport {
+    TrustReport() = default;
+    TrustReport(bool isTrusted, std::string why, std::optional<SignerDetails> details = {})
+        : trusted(isTrusted), reason(std::move(why)), signer(std::move(details)) {}
+
     bool trusted = false;
     // Empty when trusted; otherwise one word: "unsigned", "bad-digest", "untrusted-root",
     // "expired", "bad-signature", "malformed" (or "missing" for a path that names no file).
     std::string reason;
+    // Who signed and how, whenever the signature could be read, also when it is not trusted;
+    // none for "unsigned", "malformed" and "missing".
+    std::optional<SignerDetails> signer;
 };
 
 // Unit start-up and shutdown (load and free the verification library state).

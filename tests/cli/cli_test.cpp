@@ -290,4 +290,161 @@ TEST_F(CliTest, RunOfAFileThatCannotStart) {
     fs::remove_all(dir);
 }
 
+namespace signer {
+
+const fs::path kTrustFixtures = TOVALIS_TRUST_FIXTURES;
+
+json Name(const std::string& commonName, const std::string& organization) {
+    return {{"commonName", commonName}, {"organization", organization}};
+}
+
+class CliSignerTest : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        ASSERT_TRUE(fs::is_regular_file(m_signedSample))
+            << m_signedSample << " was not made: are openssl and osslsigncode installed?";
+        ASSERT_TRUE(fs::exists(kTrustFixtures / "stamp"))
+            << "trust fixtures were not made (see tests/data/trust/make-fixtures.sh)";
+    }
+    const std::string m_signedSample = TOVALIS_SIGNED_SAMPLE;
+    const std::string m_sampleRoot = TOVALIS_SIGNED_ROOT;
+    const std::string m_store = (kTrustFixtures / "store.pem").string();
+};
+
+// The `signature` object: who signed and how, also for a file that is not trusted; null for an
+// unsigned file. The keys beside it keep their values.
+TEST_F(CliSignerTest, SignatureObjectInJson) {
+    const std::string leaf = "Tovalis CLI Test Code Signing";
+    const std::string root = "Tovalis CLI Test Root";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reason;
+        json chain;
+        json missingRoot;
+    } cases[] = {
+        {{"--json", "--trust-store", m_sampleRoot, m_signedSample}, "", {leaf, root}, nullptr},
+        {{"--json", "--trust-store", m_store, m_signedSample}, "untrusted-root", {leaf}, root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[2]);
+        const json j = ParseJson(RunCli(c.arguments));
+        EXPECT_EQ(j.value("trusted", c.reason.empty()), c.reason.empty());
+        EXPECT_EQ(Text(j, "trustReason"), c.reason);
+        EXPECT_EQ(Text(j, "installer"), "NSIS");
+        ASSERT_TRUE(j.contains("signature") && j["signature"].is_object()) << j.dump(2);
+        const json& s = j["signature"];
+        EXPECT_EQ(s["signer"], Name(leaf, ""));
+        EXPECT_EQ(s["issuer"], Name(root, ""));
+        ASSERT_TRUE(s["serialNumber"].is_string());
+        const std::string serial = s["serialNumber"];
+        EXPECT_FALSE(serial.empty());
+        EXPECT_EQ(serial.find_first_not_of("0123456789ABCDEF"), std::string::npos) << serial;
+        EXPECT_EQ(s["digestAlgorithm"], "sha256");
+        EXPECT_TRUE(s["signingTime"].is_null());
+        EXPECT_TRUE(s["timestampSigner"].is_null());
+        EXPECT_EQ(s["chain"], c.chain);
+        EXPECT_EQ(s["missingRoot"], c.missingRoot);
+    }
+
+    // A time stamp gives the time it vouches for and its signer.
+    const json stamped = ParseJson(RunCli(
+        {"--json", "--trust-store", m_store, (kTrustFixtures / "timestamped.exe").string()}));
+    ASSERT_TRUE(stamped["signature"].is_object()) << stamped.dump(2);
+    const json& s = stamped["signature"];
+    EXPECT_EQ(s["signer"], Name("Tovalis Test Code Signing", "Tovalis Test"));
+    EXPECT_EQ(s["serialNumber"], "1001");
+    EXPECT_EQ(s["timestampSigner"], Name("Tovalis Test Time Stamping", "Tovalis Test"));
+    ASSERT_TRUE(s["signingTime"].is_string()) << s.dump();
+    const std::string when = s["signingTime"];
+    std::tm tm{};
+    const char* end = strptime(when.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    EXPECT_TRUE(end != nullptr && *end == '\0') << when;
+
+    // Unsigned: the object is null, the reason as it always was.
+    const json unsignedFile = ParseJson(RunCli({"--json", "--trust-store", m_store, kSample}));
+    EXPECT_EQ(Text(unsignedFile, "trustReason"), "unsigned");
+    ASSERT_TRUE(unsignedFile.contains("signature"));
+    EXPECT_TRUE(unsignedFile["signature"].is_null());
+}
+
+// Text: the details follow the Trusted line, each only when known.
+TEST_F(CliSignerTest, SignerLinesInText) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {(kTrustFixtures / "timestamped.exe").string(),
+         {"Trusted: yes\nSigner: Tovalis Test Code Signing (Tovalis Test)\n"
+          "Issuer: Tovalis Test Root (Tovalis Test)\nSerial: 1001\nDigest: sha256\nSigned at: ",
+          "Z\nTimestamp by: Tovalis Test Time Stamping (Tovalis Test)\n"
+          "Chain: Tovalis Test Code Signing > Tovalis Test Root\nStatus:"},
+         {"Missing root:"}},
+        {(kTrustFixtures / "other-root.exe").string(),
+         {"Trusted: no (untrusted-root)\nSigner: Tovalis Other Code Signing (Tovalis Test)\n"
+          "Issuer: Tovalis Other Root (Tovalis Test)\nSerial: 1001\nDigest: sha256\n"
+          "Chain: Tovalis Other Code Signing\nMissing root: Tovalis Other Root\nStatus:"},
+         {"Signed at:", "Timestamp by:"}},
+        {(kTrustFixtures / "expired.exe").string(),
+         {"Trusted: no (expired)\nSigner: Tovalis Expired Code Signing (Tovalis Test)\n",
+          "Chain: Tovalis Expired Code Signing > Tovalis Test Root\nStatus:"},
+         {"Missing root:", "Signed at:"}},
+        {kSample,
+         {"Trusted: no (unsigned)\nStatus:"},
+         {"Signer:", "Issuer:", "Serial:", "Digest:", "Chain:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result r = RunCli({"--trust-store", m_store, c.file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& text : c.present)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
+        for (const auto& text : c.absent)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\nin:\n" << r.out;
+    }
+}
+
+// --require-trusted: status 5 when any examined file is not trusted, folded into the highest
+// status that applies; without it, trust does not change the status.
+TEST_F(CliSignerTest, RequireTrustedExitStatus) {
+    const std::string timestamped = (kTrustFixtures / "timestamped.exe").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    } cases[] = {
+        {{"--require-trusted", "--trust-store", m_sampleRoot, m_signedSample}, 0},
+        {{"--require-trusted", "--trust-store", m_store, timestamped}, 0},
+        {{"--require-trusted", "--trust-store", m_store, m_signedSample}, 5},
+        {{"--require-trusted", "--trust-store", m_store, kSample}, 5},
+        {{"--require-trusted", "--trust-store", m_store, timestamped, kSample}, 5},
+        {{"--require-trusted", "--trust-store", m_store, kSample, timestamped}, 5},
+        {{"--json", "--require-trusted", "--trust-store", m_store, kMsi}, 5},
+        {{"--trust-store", m_store, kSample, m_signedSample}, 0},
+        // Status 2 for a usage error comes before anything is examined.
+        {{"--require-trusted", "--trust-store", "/nonexistent/store.pem", timestamped}, 2},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunCli(c.arguments);
+        std::string args;
+        for (const auto& a : c.arguments)
+            args += a + ' ';
+        EXPECT_EQ(r.status, c.status) << args << r.err;
+        if (c.status != 2) {
+            EXPECT_NE(r.out, "") << args << "the report is printed whatever the status";
+        }
+    }
+    // With --run a non-zero exit code (3) of an unsigned program is below 5.
+    ASSERT_TRUE(fs::is_regular_file(kExitWith)) << kExitWith << " was not built";
+    const json j = ParseJson(RunCli({"--json", "--require-trusted", "--run=1602", kExitWith}), 5);
+    EXPECT_EQ(j.value("exitCode", 0), 1602);
+
+    const Result help = RunCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--require-trusted"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("5 a file is not trusted"), std::string::npos) << help.out;
+}
+
+}  // namespace signer
+
 }  // namespace
