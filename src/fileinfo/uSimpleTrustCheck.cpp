@@ -72,6 +72,10 @@ void SetTrustStore(const std::string& fileOrDirectory) {
     g_trustStore = fileOrDirectory;
 }
 
+std::string TrustStoreInUse() {
+    return TrustStorePath();
+}
+
 TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
                                 ChunkSink* alongside, Clock& clock) {
     try {
