@@ -145,7 +145,7 @@ PropertiesDialog::PropertiesDialog(const QString& path, Examination* exam,
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pages);
     layout->addWidget(buttons);
-    resize(460, 480);
+    resize(540, 480);
 }
 
 QString PropertiesDialog::TypeText(Examination& exam) {
@@ -198,14 +198,19 @@ QWidget* PropertiesDialog::DetailsPage(Examination& exam) {
     const std::span<const std::byte> data = exam.VersionData();
     for (std::u16string_view key : kVersionKeys) {
         const std::u16string value = QueryVersionString(data, key);
-        if (!value.empty())
-            new QTreeWidgetItem(tree, {Q(std::u16string(key)), Q(value)});
+        if (!value.empty()) {
+            auto* item = new QTreeWidgetItem(tree, {Q(std::u16string(key)), Q(value)});
+            item->setToolTip(1, item->text(1));
+        }
     }
     std::span<const std::byte> translation;
     std::uint32_t length = 0;
     if (!data.empty() && VerQueryValueW(data, u"\\VarFileInfo\\Translation", translation, length)) {
-        if (const auto first = FirstTranslation(translation))
-            new QTreeWidgetItem(tree, {QStringLiteral("Language"), LanguageText(*first)});
+        if (const auto first = FirstTranslation(translation)) {
+            auto* item =
+                new QTreeWidgetItem(tree, {QStringLiteral("Language"), LanguageText(*first)});
+            item->setToolTip(1, item->text(1));
+        }
     }
 
     QString note;
@@ -242,10 +247,11 @@ QWidget* PropertiesDialog::SignaturesPage(const std::optional<TrustReport>& trus
            "Serial");
     AddRow(form, QStringLiteral("Digest algorithm:"),
            details ? Escaped(details->digestAlgorithm).toUpper() : none, "Digest");
-    AddRow(form, QStringLiteral("Signing time:"),
-           details && details->signingTime ? Escaped(*details->signingTime)
-                                           : QStringLiteral("No time stamp"),
-           "SigningTime");
+    QString signingTime = none;
+    if (details)
+        signingTime =
+            details->signingTime ? Escaped(*details->signingTime) : QStringLiteral("No time stamp");
+    AddRow(form, QStringLiteral("Signing time:"), signingTime, "SigningTime");
     AddRow(form, QStringLiteral("Time stamp signer:"),
            details && details->timestampSigner ? NameText(*details->timestampSigner) : none,
            "TimestampSigner");

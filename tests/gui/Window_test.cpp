@@ -980,10 +980,10 @@ void WindowTest::propertiesDialogPages_data() {
         << noStamp << none << QStringList{"Tovalis Test Code Signing", "Tovalis Test Root"} << none;
     QTest::newRow("unsigned") << trust + "unsigned.exe" << program
                               << "Not trusted. The file is not signed." << none << none << none
-                              << noStamp << none << QStringList{} << none;
+                              << none << none << QStringList{} << none;
     QTest::newRow("msi") << kWindowMsi << "Windows Installer package, MSI"
-                         << "Not trusted. The file is not signed." << none << none << none
-                         << noStamp << none << QStringList{} << none;
+                         << "Not trusted. The file is not signed." << none << none << none << none
+                         << none << QStringList{} << none;
 }
 
 void WindowTest::propertiesDialogPages() {
