@@ -288,6 +288,9 @@ class WindowTest : public QObject {
     void propertiesDialogShowsTheFolder();
     void badgeToolTipNamesTheSignerAndTheVerdict_data();
     void badgeToolTipNamesTheSignerAndTheVerdict();
+    void sessionWiresTheDialogToTheCurrentWindow();
+    void reasonAndCertificateTextsInWords_data();
+    void reasonAndCertificateTextsInWords();
     void mainBlockEndsWithZero();
     void valuesShowTheirStartWithTheWholeValueAsTooltip();
     void anotherFileByDropOrCtrlO();
@@ -1117,6 +1120,72 @@ void WindowTest::badgeToolTipNamesTheSignerAndTheVerdict() {
         dialog->close();
     }
     QCOMPARE(gui::PropertiesDialog::BadgeToolTip(std::nullopt), QString());
+}
+
+void WindowTest::sessionWiresTheDialogToTheCurrentWindow() {
+    SetTrustStore((kTrustFixtures + QStringLiteral("/store.pem")).toStdString());
+    auto restore = qScopeGuard([] { SetTrustStore(std::string()); });
+    DialogHost host;
+    gui::Session session(host);
+    int sequences = 0;
+    session.OnSequenceDone = [&] { ++sequences; };
+    session.Start({U(kTrustFixtures + QStringLiteral("/signed-sha256.exe"))});
+    QTRY_COMPARE(sequences, 1);
+    QVERIFY(session.OpenFile(U(kSetup)));
+    QTRY_COMPARE(sequences, 2);
+
+    // The dialog shows the current window's file and report, over that window.
+    session.Form()->ButtonedEdit1LeftButtonClick();
+    auto* dialog =
+        session.Window()->findChild<gui::PropertiesDialog*>(QStringLiteral("PropertiesDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(LabelText(dialog, "Name"), QStringLiteral("window-setup.exe"));
+    QCOMPARE(LabelText(dialog, "Verdict"), QStringLiteral("Not trusted. The file is not signed."));
+    QVERIFY(VersionRows(dialog).contains(QStringLiteral("ProductName=Tovalis Window Test")));
+    dialog->close();
+}
+
+void WindowTest::reasonAndCertificateTextsInWords_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("trusted") << ""
+                             << "Trusted: the signature verifies and leads to a trusted root.";
+    QTest::newRow("unsigned") << "unsigned"
+                              << "The file is not signed.";
+    QTest::newRow("bad-digest") << "bad-digest"
+                                << "The file was changed after it was signed.";
+    QTest::newRow("untrusted-root") << "untrusted-root"
+                                    << "The signature does not lead to a trusted root.";
+    QTest::newRow("expired")
+        << "expired"
+        << "A certificate had expired or was not yet valid at the signing time.";
+    QTest::newRow("bad-signature") << "bad-signature"
+                                   << "The signature does not verify.";
+    QTest::newRow("malformed") << "malformed"
+                               << "The signature cannot be read.";
+    QTest::newRow("missing") << "missing"
+                             << "The file cannot be read.";
+    // A word this window does not know yet is shown as it is, escaped.
+    QTest::newRow("unknown") << "new\nword"
+                             << "new\\x0aword";
+}
+
+void WindowTest::reasonAndCertificateTextsInWords() {
+    QFETCH(QString, reason);
+    QTEST(gui::PropertiesDialog::ReasonText(reason.toStdString()), "words");
+
+    // Certificate texts: control characters and reordering marks are shown by number.
+    using gui::PropertiesDialog;
+    QCOMPARE(PropertiesDialog::Escaped("Example Ltd"), QStringLiteral("Example Ltd"));
+    QCOMPARE(PropertiesDialog::Escaped("Evil\x1b[31m Ltd\x7f"),
+             QStringLiteral("Evil\\x1b[31m Ltd\\x7f"));
+    QCOMPARE(PropertiesDialog::Escaped("abc\xe2\x80\xae"
+                                       "exe.txt"),
+             QStringLiteral("abc\\x202eexe.txt"));
+    QCOMPARE(PropertiesDialog::Escaped("Zo\xc3\xab"), QString::fromUtf8("Zo\xc3\xab"));
+    // The signer's name: the organisation, else the common name.
+    QCOMPARE(PropertiesDialog::SignerName({"Leaf", "Example Ltd"}), QStringLiteral("Example Ltd"));
+    QCOMPARE(PropertiesDialog::SignerName({"Leaf", ""}), QStringLiteral("Leaf"));
 }
 
 void WindowTest::mainBlockEndsWithZero() {
