@@ -97,6 +97,10 @@ std::optional<std::string> TrustStoreProblem() {
            ". Signatures are checked as if their root were not trusted.";
 }
 
+std::string TrustStoreInUse() {
+    return TrustStorePath();
+}
+
 TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
                                 ChunkSink* alongside, Clock& clock) {
     try {

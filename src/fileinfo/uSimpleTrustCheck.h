@@ -40,6 +40,8 @@ void TrustCheckShutdown();
 // the TOVALIS_TRUST_STORE environment variable, else the system's CA bundle. The store is loaded
 // once, when the first signed file needs it, and again only when this choice names another path.
 void SetTrustStore(const std::string& fileOrDirectory);
+// The path of the trust store the next check uses, as chosen above.
+std::string TrustStoreInUse();
 
 // Why the store at `fileOrDirectory` cannot be used: "does not exist", "cannot be read (...)",
 // "holds no certificate", "is neither a file nor a directory"; none when it can.

@@ -1,5 +1,7 @@
 #include "gui/MainWindow.h"
 
+#include "gui/PropertiesDialog.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
@@ -350,6 +352,9 @@ void MainWindow::SyncField(const FieldView& view) {
     const TEditButton& right = control.RightButton();
     view.left->setIcon(ButtonIcon(view.images, left.ImageIndex, left.PressedImageIndex));
     view.left->setVisible(left.Visible);
+    // The File field's badge names the signer and the verdict.
+    if (&control == &m_form.ButtonedEdit1)
+        view.left->setToolTip(PropertiesDialog::BadgeToolTip(m_form.LastTrustReport()));
     view.right->setIcon(ButtonIcon(view.images, right.ImageIndex, right.PressedImageIndex));
     view.right->setVisible(right.Visible);
 }

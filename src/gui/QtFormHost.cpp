@@ -1,25 +1,20 @@
 #include "gui/QtFormHost.h"
 
+#include "gui/PropertiesDialog.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QThread>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace tovalis::gui {
 
@@ -77,7 +72,11 @@ void QtFormHost::SetClipboardText(const std::u16string& text) {
     QGuiApplication::clipboard()->setText(Q(text), QClipboard::Clipboard);
 }
 
-bool QtFormHost::ShowPropertiesThroughFileManager(const QString& path, QDBusConnection bus) {
+namespace {
+
+// Calls `method` of the desktop's file manager with the file's address; false when no file
+// manager answered.
+bool CallFileManager(const QString& method, const QString& path, QDBusConnection bus) {
     if (!bus.isConnected())
         return false;
     QDBusInterface fileManager(QStringLiteral("org.freedesktop.FileManager1"),
@@ -88,52 +87,40 @@ bool QtFormHost::ShowPropertiesThroughFileManager(const QString& path, QDBusConn
     fileManager.setTimeout(kFileManagerTimeoutMs);
     const QString uri =
         QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
-    QDBusReply<void> reply =
-        fileManager.call(QStringLiteral("ShowItemProperties"), QStringList{uri}, QString());
+    QDBusReply<void> reply = fileManager.call(method, QStringList{uri}, QString());
     return reply.isValid();
 }
 
-QWidget* QtFormHost::ShowPropertiesDialog(const QString& path, QWidget* parent) {
-    const QFileInfo info(path);
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("PropertiesDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("%1 Properties").arg(info.fileName()));
+}  // namespace
 
-    const QLocale locale;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
-    auto* form = new QFormLayout;
-    auto addRow = [&](const QString& caption, const QString& value, const char* name) {
-        auto* label = new QLabel(value);
-        label->setObjectName(QLatin1String(name));
-        label->setTextFormat(Qt::PlainText);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(caption, label);
+bool QtFormHost::ShowPropertiesThroughFileManager(const QString& path, QDBusConnection bus) {
+    return CallFileManager(QStringLiteral("ShowItemProperties"), path, bus);
+}
+
+bool QtFormHost::ShowInFolderThroughFileManager(const QString& path, QDBusConnection bus) {
+    return CallFileManager(QStringLiteral("ShowItems"), path, bus);
+}
+
+QWidget* QtFormHost::ShowPropertiesDialog(const QString& path, QWidget* parent,
+                                          const TForm1* form) {
+    // The form's examination and report belong to the file it examined; another path gets none.
+    const bool sameFile = form && QString::fromStdU16String(form->TargetFileName) == path;
+    Examination* exam = sameFile ? form->CurrentExamination() : nullptr;
+    if (exam && QString::fromStdU16String(exam->Path()) != path)
+        exam = nullptr;
+    auto* dialog =
+        new PropertiesDialog(path, exam, sameFile ? form->LastTrustReport() : std::nullopt, parent);
+    dialog->OnShowInFolder = [](const QString& file) {
+        // Without a file manager on the bus the desktop opens the folder itself.
+        if (!ShowInFolderThroughFileManager(file))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
     };
-    addRow(QStringLiteral("Name:"), info.fileName(), "Name");
-    addRow(QStringLiteral("Folder:"), QDir::toNativeSeparators(info.absolutePath()), "Folder");
-    addRow(QStringLiteral("Size:"),
-           QStringLiteral("%1 (%2 bytes)")
-               .arg(locale.formattedDataSize(info.size()), locale.toString(info.size())),
-           "Size");
-    addRow(QStringLiteral("Type:"), type.comment(), "Type");
-    addRow(QStringLiteral("Modified:"), locale.toString(info.lastModified(), QLocale::LongFormat),
-           "Modified");
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
     dialog->show();
     return dialog;
 }
 
 void QtFormHost::ShowProperties(const std::u16string& path) {
-    const QString file = Q(path);
-    if (ShowPropertiesThroughFileManager(file))
-        return;
-    ShowPropertiesDialog(file, m_window);
+    ShowPropertiesDialog(Q(path), m_window, m_form);
 }
 
 void QtFormHost::OpenUrl(const std::u16string& url) {

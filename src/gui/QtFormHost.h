@@ -1,5 +1,6 @@
 // The outside world of the window model, provided with Qt: event pumping, the open dialog, the
-// clipboard, the desktop's properties and open actions, the error box and ending the program.
+// clipboard, the properties dialog, the desktop's open actions, the error box and ending the
+// program.
 #pragma once
 
 #include <QDBusConnection>
@@ -15,6 +16,9 @@ class QtFormHost : public TFormHost {
   public:
     // Dialogs and message boxes open over `window` once it is set.
     void SetWindow(QWidget* window) { m_window = window; }
+    // The window model whose examination and trust report the properties dialog shows; null:
+    // the dialog examines the file itself and shows no trust report.
+    void SetForm(const TForm1* form) { m_form = form; }
     bool Terminated() const { return m_terminated; }
 
     void ProcessMessages() override;
@@ -34,11 +38,18 @@ class QtFormHost : public TFormHost {
     // file manager answered.
     static bool ShowPropertiesThroughFileManager(
         const QString& path, QDBusConnection bus = QDBusConnection::sessionBus());
-    // Our own small properties dialog: name, folder, size, type, modified.
-    static QWidget* ShowPropertiesDialog(const QString& path, QWidget* parent);
+    // Asks the desktop's file manager over D-Bus to show the folder with the file selected;
+    // false when no file manager answered.
+    static bool ShowInFolderThroughFileManager(const QString& path,
+                                               QDBusConnection bus = QDBusConnection::sessionBus());
+    // Our own properties dialog over `parent` (General, Details, Digital Signatures), from the
+    // form's examination and trust report when `form` is set and examines `path`.
+    static QWidget* ShowPropertiesDialog(const QString& path, QWidget* parent,
+                                         const TForm1* form = nullptr);
 
   private:
     QPointer<QWidget> m_window;
+    const TForm1* m_form = nullptr;
     bool m_terminated = false;
 };
 

@@ -10,6 +10,7 @@ Session::Session(QtFormHost& host, TForm1::Runner runner)
 
 Session::~Session() {
     m_host.SetWindow(nullptr);
+    m_host.SetForm(nullptr);
     m_window.reset();
     m_form.reset();
 }
@@ -36,6 +37,7 @@ void Session::Build(const std::vector<std::u16string>& arguments, const QRect* g
             this, [this, file] { OpenFile(file); }, Qt::QueuedConnection);
     };
     m_host.SetWindow(window.get());
+    m_host.SetForm(form.get());
     window->Guarded([&] { form->FormCreate(arguments); });
     if (geometry)
         window->setGeometry(*geometry);

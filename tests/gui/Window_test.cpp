@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMutex>
@@ -20,18 +21,22 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/Unit1.h"
 #include "gui/Icons.h"
 #include "gui/MainWindow.h"
+#include "gui/PropertiesDialog.h"
 #include "gui/QtFormHost.h"
 #include "gui/Session.h"
 #include "products/ProductRules.h"
@@ -238,10 +243,22 @@ class FakeFileManager : public QObject {
         QMutexLocker lock(&m_mutex);
         m_shown += uris;
     }
+    void ShowItems(const QStringList& uris, const QString& startupId) {
+        Q_UNUSED(startupId);
+        QMutexLocker lock(&m_mutex);
+        m_folders += uris;
+    }
+
+  public:
+    QStringList Folders() {
+        QMutexLocker lock(&m_mutex);
+        return m_folders;
+    }
 
   private:
     QMutex m_mutex;
     QStringList m_shown;
+    QStringList m_folders;
 };
 
 class WindowTest : public QObject {
@@ -265,6 +282,15 @@ class WindowTest : public QObject {
     void errorBoxIsTitledTovalis();
     void propertiesFallBackToOwnDialogWithoutAFileManager();
     void propertiesThroughTheFileManager();
+    void propertiesDialogPages_data();
+    void propertiesDialogPages();
+    void propertiesDialogDetailsListTheVersionTexts();
+    void propertiesDialogShowsTheFolder();
+    void badgeToolTipNamesTheSignerAndTheVerdict_data();
+    void badgeToolTipNamesTheSignerAndTheVerdict();
+    void sessionWiresTheDialogToTheCurrentWindow();
+    void reasonAndCertificateTextsInWords_data();
+    void reasonAndCertificateTextsInWords();
     void mainBlockEndsWithZero();
     void valuesShowTheirStartWithTheWholeValueAsTooltip();
     void anotherFileByDropOrCtrlO();
@@ -847,7 +873,319 @@ void WindowTest::propertiesThroughTheFileManager() {
     QVERIFY(gui::QtFormHost::ShowPropertiesThroughFileManager(path, caller));
     QCOMPARE(fileManager.Shown(),
              QStringList{QStringLiteral("file:///tmp/some%20dir/Setup%20%231.exe")});
+    // The dialog's "Show in folder" asks the same file manager to show the file in its folder.
+    QVERIFY(gui::QtFormHost::ShowInFolderThroughFileManager(path, caller));
+    QCOMPARE(fileManager.Folders(),
+             QStringList{QStringLiteral("file:///tmp/some%20dir/Setup%20%231.exe")});
     service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+}
+
+namespace {
+
+// The real properties dialog over a window that examined `file` with the fixture store.
+class DialogHost : public RecordingHost {
+  public:
+    void ShowProperties(const std::u16string& path) override {
+        properties.push_back(path);
+        gui::QtFormHost::ShowProperties(path);
+    }
+};
+
+const QString kTrustFixtures = QStringLiteral(TOVALIS_TRUST_FIXTURES);
+const QString kWindowMsi = QStringLiteral(TOVALIS_WINDOW_MSI);
+
+struct Examined {
+    DialogHost host;
+    TForm1 form;
+    MainWindow view;
+
+    explicit Examined(const QString& file) : form(host), view(form, host) {
+        SetTrustStore((kTrustFixtures + QStringLiteral("/store.pem")).toStdString());
+        host.SetWindow(&view);
+        host.SetForm(&form);
+        view.show();
+        form.FormCreate({U(file)});
+        form.Timer1Timer();
+    }
+    ~Examined() { SetTrustStore(std::string()); }
+
+    // Clicks the badge (whether shown or not, through its handler) and finds the dialog.
+    gui::PropertiesDialog* Open() {
+        form.ButtonedEdit1LeftButtonClick();
+        return view.findChild<gui::PropertiesDialog*>(QStringLiteral("PropertiesDialog"));
+    }
+};
+
+QString LabelText(QWidget* dialog, const char* name) {
+    auto* label = dialog->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
+}
+
+QStringList ChainOf(QWidget* dialog) {
+    QStringList chain;
+    auto* list = dialog->findChild<QListWidget*>(QStringLiteral("Chain"));
+    for (int i = 0; list && i < list->count(); ++i)
+        chain << list->item(i)->text();
+    return chain;
+}
+
+// The rows of the Details page as "key=value".
+QStringList VersionRows(QWidget* dialog) {
+    QStringList rows;
+    auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("VersionTexts"));
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+        rows << tree->topLevelItem(i)->text(0) + QLatin1Char('=') + tree->topLevelItem(i)->text(1);
+    return rows;
+}
+
+}  // namespace
+
+void WindowTest::propertiesDialogPages_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<QString>("issuer");
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<QString>("signingTime");
+    QTest::addColumn<QString>("timestampSigner");
+    QTest::addColumn<QStringList>("chain");
+    QTest::addColumn<QString>("missingRoot");
+
+    const QString none = QStringLiteral("—");
+    const QString noStamp = QStringLiteral("No time stamp");
+    const QString program = QStringLiteral("Windows program, PE32+");
+    const QString leaf = QStringLiteral("Tovalis Test Code Signing, Tovalis Test");
+    const QString root = QStringLiteral("Tovalis Test Root, Tovalis Test");
+    const QString trust = kTrustFixtures + QLatin1Char('/');
+    QTest::newRow("signed") << trust + "signed-sha256.exe" << program
+                            << gui::PropertiesDialog::ReasonText("") << leaf << root << "SHA256"
+                            << noStamp << none
+                            << QStringList{"Tovalis Test Code Signing", "Tovalis Test Root"}
+                            << none;
+    QTest::newRow("time-stamped") << trust + "timestamped.exe" << program
+                                  << gui::PropertiesDialog::ReasonText("") << leaf << root
+                                  << "SHA256"
+                                  << "<a time>"
+                                  << "Tovalis Test Time Stamping, Tovalis Test"
+                                  << QStringList{"Tovalis Test Code Signing", "Tovalis Test Root"}
+                                  << none;
+    QTest::newRow("foreign root") << trust + "other-root.exe" << program
+                                  << "Not trusted. The signature does not lead to a trusted root."
+                                  << "Tovalis Other Code Signing, Tovalis Test"
+                                  << "Tovalis Other Root, Tovalis Test"
+                                  << "SHA256" << noStamp << none
+                                  << QStringList{"Tovalis Other Code Signing"}
+                                  << "Tovalis Other Root";
+    QTest::newRow("changed after signing")
+        << trust + "tampered.exe" << program
+        << "Not trusted. The file was changed after it was signed." << leaf << root << "SHA256"
+        << noStamp << none << QStringList{"Tovalis Test Code Signing", "Tovalis Test Root"} << none;
+    QTest::newRow("unsigned") << trust + "unsigned.exe" << program
+                              << "Not trusted. The file is not signed." << none << none << none
+                              << none << none << QStringList{} << none;
+    QTest::newRow("msi") << kWindowMsi << "Windows Installer package, MSI"
+                         << "Not trusted. The file is not signed." << none << none << none << none
+                         << none << QStringList{} << none;
+}
+
+void WindowTest::propertiesDialogPages() {
+    QFETCH(QString, file);
+    QVERIFY2(QFile::exists(file), qPrintable(file + " was not built (osslsigncode, wixl)"));
+    auto e = std::make_unique<Examined>(file);
+    gui::PropertiesDialog* dialog = e->Open();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(e->host.properties, std::vector<std::u16string>{U(file)});
+    QCOMPARE(dialog->windowTitle(), QFileInfo(file).fileName() + QStringLiteral(" Properties"));
+
+    QTabWidget* pages = dialog->Pages();
+    QCOMPARE(pages->count(), 3);
+    QCOMPARE(pages->tabText(0), QStringLiteral("General"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("Details"));
+    QCOMPARE(pages->tabText(2), QStringLiteral("Digital Signatures"));
+
+    // General: from the window's examination and the file system.
+    const QFileInfo info(file);
+    QCOMPARE(LabelText(dialog, "Name"), info.fileName());
+    QCOMPARE(LabelText(dialog, "Folder"), QDir::toNativeSeparators(info.absolutePath()));
+    QVERIFY(LabelText(dialog, "Size")
+                .endsWith(QStringLiteral("(%1 bytes)").arg(QLocale().toString(info.size()))));
+    QTEST(LabelText(dialog, "Type"), "type");
+    QCOMPARE(LabelText(dialog, "Modified"),
+             QLocale().toString(info.lastModified(), QLocale::LongFormat));
+
+    // Digital Signatures: the window's trust report in words.
+    QTEST(LabelText(dialog, "Verdict"), "verdict");
+    QTEST(LabelText(dialog, "Signer"), "signer");
+    QTEST(LabelText(dialog, "Issuer"), "issuer");
+    QTEST(LabelText(dialog, "Digest"), "digest");
+    QFETCH(QString, signingTime);
+    if (signingTime == QStringLiteral("<a time>"))
+        QVERIFY2(QDateTime::fromString(LabelText(dialog, "SigningTime"), Qt::ISODate).isValid(),
+                 qPrintable(LabelText(dialog, "SigningTime")));
+    else
+        QCOMPARE(LabelText(dialog, "SigningTime"), signingTime);
+    QTEST(LabelText(dialog, "TimestampSigner"), "timestampSigner");
+    QTEST(ChainOf(dialog), "chain");
+    QTEST(LabelText(dialog, "MissingRoot"), "missingRoot");
+    QCOMPARE(LabelText(dialog, "TrustStore"), kTrustFixtures + QStringLiteral("/store.pem"));
+    const bool serialShown = LabelText(dialog, "Signer") != QStringLiteral("—");
+    QCOMPARE(LabelText(dialog, "Serial") != QStringLiteral("—"), serialShown);
+
+    // Details: a program without a version resource says so; a package says what is not read.
+    auto* note = dialog->findChild<QLabel*>(QStringLiteral("DetailsNote"));
+    QVERIFY(note);
+    QVERIFY(VersionRows(dialog).isEmpty());
+    QCOMPARE(note->text(), file.endsWith(QStringLiteral(".msi"))
+                               ? QStringLiteral("This package's summary information and Property "
+                                                "table are not read yet.")
+                               : QStringLiteral("The file has no version information."));
+
+    // The dialog keeps what it shows when the window's model goes.
+    dialog->setParent(nullptr, dialog->windowFlags());
+    QPointer<gui::PropertiesDialog> kept(dialog);
+    e.reset();
+    QVERIFY(kept);
+    QCOMPARE(LabelText(kept, "Name"), info.fileName());
+    kept->close();
+}
+
+void WindowTest::propertiesDialogDetailsListTheVersionTexts() {
+    Examined e(kSetup);
+    gui::PropertiesDialog* dialog = e.Open();
+    QVERIFY(dialog);
+    QCOMPARE(LabelText(dialog, "Type"), QStringLiteral("Windows program, PE32"));
+    QCOMPARE(VersionRows(dialog),
+             (QStringList{"FileDescription=Window test setup", "FileVersion=2.5.0.7",
+                          "ProductName=Tovalis Window Test", "ProductVersion=2.5",
+                          "CompanyName=Window Test Makers", "LegalCopyright=(c) Window Test Makers",
+                          "OriginalFilename=window-setup.exe", "InternalName=window-setup",
+                          "Language=English (United States) (0x0409), code page 1200 (Unicode)"}));
+    QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("DetailsNote"))->isHidden());
+    QCOMPARE(LabelText(dialog, "Verdict"), QStringLiteral("Not trusted. The file is not signed."));
+    dialog->close();
+}
+
+void WindowTest::propertiesDialogShowsTheFolder() {
+    Examined e(kSetup);
+    gui::PropertiesDialog* dialog = e.Open();
+    QVERIFY(dialog);
+    QStringList shown;
+    dialog->OnShowInFolder = [&](const QString& path) { shown << path; };
+    auto* button = dialog->findChild<QPushButton*>(QStringLiteral("ShowInFolder"));
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Show in folder"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(shown, QStringList{kSetup});
+    QVERIFY(dialog->isVisible());
+    dialog->close();
+}
+
+void WindowTest::badgeToolTipNamesTheSignerAndTheVerdict_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("badge");
+    QTest::addColumn<QString>("toolTip");
+    const QString trust = kTrustFixtures + QLatin1Char('/');
+    QTest::newRow("signed") << trust + "signed-sha256.exe" << true
+                            << "Signed by Tovalis Test — trusted";
+    QTest::newRow("time-stamped") << trust + "timestamped.exe" << true
+                                  << "Signed by Tovalis Test — trusted";
+    // The badge stays hidden for a file that is not trusted; its text would say why.
+    QTest::newRow("foreign root")
+        << trust + "other-root.exe" << false
+        << "Signed by Tovalis Test — not trusted: The signature does not lead to a trusted root.";
+    QTest::newRow("unsigned") << trust + "unsigned.exe" << false << "The file is not signed.";
+}
+
+void WindowTest::badgeToolTipNamesTheSignerAndTheVerdict() {
+    QFETCH(QString, file);
+    QFETCH(bool, badge);
+    QFETCH(QString, toolTip);
+    Examined e(file);
+    QVERIFY(e.form.LastTrustReport());
+    QCOMPARE(gui::PropertiesDialog::BadgeToolTip(e.form.LastTrustReport()), toolTip);
+    QAction* action = e.view.FieldButton(e.form.ButtonedEdit1, true);
+    QCOMPARE(action->isVisible(), badge);
+    if (badge) {
+        QCOMPARE(action->toolTip(), toolTip);
+        // The badge's click opens the dialog.
+        QToolButton* button = ButtonOf(action);
+        QVERIFY(button);
+        QTRY_VERIFY(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        auto* dialog = e.view.findChild<gui::PropertiesDialog*>(QStringLiteral("PropertiesDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(LabelText(dialog, "Verdict"), gui::PropertiesDialog::ReasonText(""));
+        dialog->close();
+    }
+    QCOMPARE(gui::PropertiesDialog::BadgeToolTip(std::nullopt), QString());
+}
+
+void WindowTest::sessionWiresTheDialogToTheCurrentWindow() {
+    SetTrustStore((kTrustFixtures + QStringLiteral("/store.pem")).toStdString());
+    auto restore = qScopeGuard([] { SetTrustStore(std::string()); });
+    DialogHost host;
+    gui::Session session(host);
+    int sequences = 0;
+    session.OnSequenceDone = [&] { ++sequences; };
+    session.Start({U(kTrustFixtures + QStringLiteral("/signed-sha256.exe"))});
+    QTRY_COMPARE(sequences, 1);
+    QVERIFY(session.OpenFile(U(kSetup)));
+    QTRY_COMPARE(sequences, 2);
+
+    // The dialog shows the current window's file and report, over that window.
+    session.Form()->ButtonedEdit1LeftButtonClick();
+    auto* dialog =
+        session.Window()->findChild<gui::PropertiesDialog*>(QStringLiteral("PropertiesDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(LabelText(dialog, "Name"), QStringLiteral("window-setup.exe"));
+    QCOMPARE(LabelText(dialog, "Verdict"), QStringLiteral("Not trusted. The file is not signed."));
+    QVERIFY(VersionRows(dialog).contains(QStringLiteral("ProductName=Tovalis Window Test")));
+    dialog->close();
+}
+
+void WindowTest::reasonAndCertificateTextsInWords_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("trusted") << ""
+                             << "Trusted: the signature verifies and leads to a trusted root.";
+    QTest::newRow("unsigned") << "unsigned"
+                              << "The file is not signed.";
+    QTest::newRow("bad-digest") << "bad-digest"
+                                << "The file was changed after it was signed.";
+    QTest::newRow("untrusted-root") << "untrusted-root"
+                                    << "The signature does not lead to a trusted root.";
+    QTest::newRow("expired")
+        << "expired"
+        << "A certificate had expired or was not yet valid at the signing time.";
+    QTest::newRow("bad-signature") << "bad-signature"
+                                   << "The signature does not verify.";
+    QTest::newRow("malformed") << "malformed"
+                               << "The signature cannot be read.";
+    QTest::newRow("missing") << "missing"
+                             << "The file cannot be read.";
+    // A word this window does not know yet is shown as it is, escaped.
+    QTest::newRow("unknown") << "new\nword"
+                             << "new\\x0aword";
+}
+
+void WindowTest::reasonAndCertificateTextsInWords() {
+    QFETCH(QString, reason);
+    QTEST(gui::PropertiesDialog::ReasonText(reason.toStdString()), "words");
+
+    // Certificate texts: control characters and reordering marks are shown by number.
+    using gui::PropertiesDialog;
+    QCOMPARE(PropertiesDialog::Escaped("Example Ltd"), QStringLiteral("Example Ltd"));
+    QCOMPARE(PropertiesDialog::Escaped("Evil\x1b[31m Ltd\x7f"),
+             QStringLiteral("Evil\\x1b[31m Ltd\\x7f"));
+    QCOMPARE(PropertiesDialog::Escaped("abc\xe2\x80\xae"
+                                       "exe.txt"),
+             QStringLiteral("abc\\x202eexe.txt"));
+    QCOMPARE(PropertiesDialog::Escaped("Zo\xc3\xab"), QString::fromUtf8("Zo\xc3\xab"));
+    // The signer's name: the organisation, else the common name.
+    QCOMPARE(PropertiesDialog::SignerName({"Leaf", "Example Ltd"}), QStringLiteral("Example Ltd"));
+    QCOMPARE(PropertiesDialog::SignerName({"Leaf", ""}), QStringLiteral("Leaf"));
 }
 
 void WindowTest::mainBlockEndsWithZero() {

@@ -12,5 +12,7 @@ VIAddVersionKey "FileVersion" "2.5.0.7"
 VIAddVersionKey "ProductVersion" "2.5"
 VIAddVersionKey "LegalCopyright" "(c) Window Test Makers"
 VIAddVersionKey "FileDescription" "Window test setup"
+VIAddVersionKey "OriginalFilename" "window-setup.exe"
+VIAddVersionKey "InternalName" "window-setup"
 Section
 SectionEnd
