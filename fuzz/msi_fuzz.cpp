@@ -1,6 +1,7 @@
 // Fuzzes the compound-file reader and the Windows Installer package check from memory: the
 // whole check of an open file (which takes the package route for a compound file), then the
-// package digest of both kinds, with and without the metadata digest, whatever the signature.
+// package digest of both kinds, with and without the metadata digest, whatever the signature;
+// and the package's summary information and Property table.
 // The seeds are wixl packages, unsigned and signed by osslsigncode with and without the
 // metadata stream (made by tests/data/trust/make-fixtures.sh).
 #include <openssl/x509_vfy.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fileinfo/MsiProperties.h"
 #include "fileinfo/MsiSignature.h"
 #include "platform/ByteSource.h"
 #include "platform/FileSystem.h"
@@ -35,5 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             MsiDigest(*package, kind, true);
         }
     }
+    msi::ReadPackageInfo(file, input.size());
     return 0;
 }

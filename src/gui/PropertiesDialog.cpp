@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "fileinfo/MsiProperties.h"
 #include "fileinfo/MyFileInfo.h"
 #include "platform/FileSystem.h"
 #include "platform/PeReader.h"
@@ -108,6 +109,35 @@ QLabel* AddRow(QFormLayout* form, const QString& caption, const QString& value, 
     label->setWordWrap(true);
     form->addRow(caption, label);
     return label;
+}
+
+// What the Details page lists of a package: its summary texts, then the Property table's
+// product properties, each under the name it is shown as.
+constexpr std::pair<const char*, const char*> kSummaryRows[] = {
+    {"Title", "Title"},       {"Subject", "Subject"},   {"Author", "Author"},
+    {"Comments", "Comments"}, {"Template", "Template"}, {"RevisionNumber", "Revision number"},
+};
+constexpr const char* kPackageProperties[] = {
+    "ProductName", "ProductVersion", "Manufacturer",
+    "ProductCode", "UpgradeCode",    "ProductLanguage",
+};
+
+void AddPackageRows(QTreeWidget* tree, const msi::PackageInfo& package) {
+    const auto add = [&](const char* name, const std::string& value) {
+        auto* item =
+            new QTreeWidgetItem(tree, {QString::fromUtf8(name), PropertiesDialog::Escaped(value)});
+        item->setToolTip(1, item->text(1));
+    };
+    for (const auto& [key, shown] : kSummaryRows) {
+        const auto found = package.summary.find(key);
+        if (found != package.summary.end() && !found->second.empty())
+            add(shown, found->second);
+    }
+    for (const char* key : kPackageProperties) {
+        const auto found = package.properties.find(key);
+        if (found != package.properties.end() && !found->second.empty())
+            add(key, found->second);
+    }
 }
 
 }  // namespace
@@ -214,10 +244,16 @@ QWidget* PropertiesDialog::DetailsPage(Examination& exam) {
     }
 
     QString note;
-    if (exam.Kind() == FileKind::Msi)
-        note = QStringLiteral(
-            "This package's summary information and Property table are not read yet.");
-    else if (tree->topLevelItemCount() == 0)
+    if (exam.Kind() == FileKind::Msi) {
+        std::optional<msi::PackageInfo> package;
+        if (exam.File() && exam.Size() >= 0)
+            package = msi::ReadPackageInfo(*exam.File(), static_cast<std::uint64_t>(exam.Size()));
+        if (package)
+            AddPackageRows(tree, *package);
+        else
+            note = QStringLiteral(
+                "This package's summary information and Property table cannot be read.");
+    } else if (tree->topLevelItemCount() == 0)
         note = QStringLiteral("The file has no version information.");
     auto* noteLabel = new QLabel(note);
     noteLabel->setObjectName(QStringLiteral("DetailsNote"));

@@ -1033,14 +1033,29 @@ void WindowTest::propertiesDialogPages() {
     const bool serialShown = LabelText(dialog, "Signer") != QStringLiteral("—");
     QCOMPARE(LabelText(dialog, "Serial") != QStringLiteral("—"), serialShown);
 
-    // Details: a program without a version resource says so; a package says what is not read.
+    // Details: a program without a version resource says so; a package lists its summary
+    // information and product properties (those of tests/data/sample/sample.wxs).
     auto* note = dialog->findChild<QLabel*>(QStringLiteral("DetailsNote"));
     QVERIFY(note);
-    QVERIFY(VersionRows(dialog).isEmpty());
-    QCOMPARE(note->text(), file.endsWith(QStringLiteral(".msi"))
-                               ? QStringLiteral("This package's summary information and Property "
-                                                "table are not read yet.")
-                               : QStringLiteral("The file has no version information."));
+    if (file.endsWith(QStringLiteral(".msi"))) {
+        const QStringList rows = VersionRows(dialog);
+        for (const char* row :
+             {"Title=Installation Database", "Subject=Tovalis sample package",
+              "Author=Tovalis Project", "Template=Intel;1033", "ProductName=Tovalis Sample Package",
+              "ProductVersion=1.2.3.0", "Manufacturer=Tovalis Project",
+              "UpgradeCode={5C7D6A4E-3B1F-4E0A-9C52-7A1D2E3F4B60}", "ProductLanguage=1033"})
+            QVERIFY2(rows.contains(QLatin1String(row)), qPrintable(rows.join(QLatin1Char('\n'))));
+        QVERIFY(rows.filter(QRegularExpression(QStringLiteral("^Revision number=\\{.{36}\\}$")))
+                    .size() == 1);
+        QVERIFY(
+            rows.filter(QRegularExpression(QStringLiteral("^ProductCode=\\{.{36}\\}$"))).size() ==
+            1);
+        QVERIFY(note->text().isEmpty());
+        QVERIFY(note->isHidden());
+    } else {
+        QVERIFY(VersionRows(dialog).isEmpty());
+        QCOMPARE(note->text(), QStringLiteral("The file has no version information."));
+    }
 
     // The dialog keeps what it shows when the window's model goes.
     dialog->setParent(nullptr, dialog->windowFlags());
