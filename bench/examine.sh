@@ -36,6 +36,7 @@ small="$fixtures/unsigned.exe"
 sign_big() {  # sign_big OUT MIB: the test program with MIB of random data behind it, signed
   local out="$1" size="$2"
   if [ ! "$out" -nt "$fixtures/stamp" ]; then
+    rm -f "$out"
     { cat "$small"; head -c $((size * mib)) /dev/urandom; } > "$out.plain"
     osslsigncode sign -certs "$fixtures/work/leaf.pem" -key "$fixtures/work/leaf.key" -h sha256 \
       -in "$out.plain" -out "$out" >/dev/null
