@@ -1004,6 +1004,13 @@ void WindowTest::propertiesDialogPages() {
     QCOMPARE(pages->tabText(0), QStringLiteral("General"));
     QCOMPARE(pages->tabText(1), QStringLiteral("Details"));
     QCOMPARE(pages->tabText(2), QStringLiteral("Digital Signatures"));
+    for (int page = 0; page < pages->count(); ++page) {
+        pages->setCurrentIndex(page);
+        const QString name =
+            QFileInfo(file).completeBaseName() + QLatin1Char('-') + QString::number(page);
+        SavePicture(*dialog, name.toUtf8().constData());
+    }
+    pages->setCurrentIndex(0);
 
     // General: from the window's examination and the file system.
     const QFileInfo info(file);
