@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileinfo/MsiProperties.h"
+#include "fileinfo/TrustFixtures.h"
 #include "platform/FileSystem.h"
 
 namespace tovalis {
@@ -21,16 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using Map = std::map<std::string, std::string>;
 
-const fs::path kFixtures = fs::path(TOVALIS_BINARY_DIR) / "tests/data/trust";
-
-std::vector<std::byte> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    if (!chars.empty())
-        std::memcpy(bytes.data(), chars.data(), chars.size());
-    return bytes;
-}
+const fs::path kFixtures = test::kTrustFixtures;
+using test::ReadAll;
+using test::Utc;
 
 std::optional<msi::PackageInfo> Read(const std::vector<std::byte>& bytes) {
     BytesFile file(bytes);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fileinfo/MsiSignature.h"
+#include "fileinfo/TrustFixtures.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "platform/ByteSource.h"
 #include "platform/FileSystem.h"
@@ -27,17 +28,10 @@ namespace fs = std::filesystem;
 using authenticode::DigestKind;
 using authenticode::Verdict;
 
-const fs::path kFixtures = fs::path(TOVALIS_BINARY_DIR) / "tests/data/trust";
+const fs::path kFixtures = test::kTrustFixtures;
+using test::ReadAll;
+using test::Utc;
 constexpr std::time_t kNow = 1893456000;  // 2030-01-01
-
-std::vector<std::byte> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    if (!chars.empty())
-        std::memcpy(bytes.data(), chars.data(), chars.size());
-    return bytes;
-}
 
 std::uint32_t GetU32(const std::vector<std::byte>& bytes, std::uint64_t offset) {
     std::uint32_t value = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fileinfo/TrustFixtures.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "platform/Text.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(TOVALIS_BINARY_DIR) / "tests/data/trust";
+const fs::path kFixtures = test::kTrustFixtures;
 
 // The test CA's names (make-fixtures.sh): every subject has the organisation "Tovalis Test".
 constexpr const char* kOrg = "Tovalis Test";

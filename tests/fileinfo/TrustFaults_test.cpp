@@ -20,6 +20,7 @@
 #include "fileinfo/CertificateTable.h"
 #include "fileinfo/Der.h"
 #include "fileinfo/SignedData.h"
+#include "fileinfo/TrustFixtures.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "platform/Text.h"
 
@@ -29,24 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using authenticode::Verdict;
 
-const fs::path kFixtures = fs::path(TOVALIS_BINARY_DIR) / "tests/data/trust";
-
-std::vector<std::byte> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    if (!chars.empty())
-        std::memcpy(bytes.data(), chars.data(), chars.size());
-    return bytes;
-}
-
-std::time_t Utc(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    return timegm(&tm);
-}
+const fs::path kFixtures = test::kTrustFixtures;
+using test::ReadAll;
+using test::Utc;
 
 // True when osslsigncode accepts the primary signature under the fixtures' root.
 bool OsslsigncodeAccepts(const fs::path& file) {

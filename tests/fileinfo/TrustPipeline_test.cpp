@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fileinfo/Authenticode.h"
+#include "fileinfo/TrustFixtures.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "platform/ByteSource.h"
 #include "platform/Clock.h"
@@ -32,28 +33,13 @@ using authenticode::DigestKind;
 using authenticode::ImageLayout;
 using authenticode::Verdict;
 
-const fs::path kFixtures = fs::path(TOVALIS_BINARY_DIR) / "tests/data/trust";
-
-std::vector<std::byte> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    if (!chars.empty())
-        std::memcpy(bytes.data(), chars.data(), chars.size());
-    return bytes;
-}
+const fs::path kFixtures = test::kTrustFixtures;
+using test::ReadAll;
+using test::Utc;
 
 void PutU32(std::vector<std::byte>& bytes, std::uint64_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes[offset + i] = std::byte((value >> (8 * i)) & 0xFF);
-}
-
-std::time_t Utc(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    return timegm(&tm);
 }
 
 // An open file in memory. It can report another size than the bytes it holds, and once a read

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fileinfo/Authenticode.h"
+#include "fileinfo/TrustFixtures.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "platform/PeReader.h"
 #include "platform/Text.h"
@@ -24,19 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using authenticode::Verdict;
 
-const fs::path kFixtures = fs::path(TOVALIS_BINARY_DIR) / "tests/data/trust";
+const fs::path kFixtures = test::kTrustFixtures;
+using test::ReadAll;
+using test::Utc;
 
 std::u16string Utf16(const fs::path& path) {
     return FromUtf8(path.string());
-}
-
-std::vector<std::byte> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    if (!chars.empty())
-        std::memcpy(bytes.data(), chars.data(), chars.size());
-    return bytes;
 }
 
 void WriteAll(const fs::path& path, const std::vector<std::byte>& bytes) {
@@ -48,14 +42,6 @@ void WriteAll(const fs::path& path, const std::vector<std::byte>& bytes) {
 void PutU32(std::vector<std::byte>& bytes, std::uint64_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes[offset + i] = std::byte((value >> (8 * i)) & 0xFF);
-}
-
-std::time_t Utc(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    return timegm(&tm);
 }
 
 class TrustTest : public ::testing::Test {
