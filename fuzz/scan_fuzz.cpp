@@ -20,9 +20,10 @@ namespace {
 
 using namespace tovalis;
 
-class BytesFile final : public OpenFile {
+// Bytes in memory handed out in reads of at most `maxRead` bytes (short reads).
+class ShortReadFile final : public OpenFile {
   public:
-    BytesFile(std::span<const std::byte> bytes, std::size_t maxRead)
+    ShortReadFile(std::span<const std::byte> bytes, std::size_t maxRead)
         : m_bytes(bytes), m_maxRead(maxRead) {}
     EntryInfo Info() const override {
         return {EntryKind::Regular, static_cast<std::int64_t>(m_bytes.size())};
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectAgreement(limited, firstEnds, {cut, cut / 2}, "limited");
 
     // The record's own scan over the file, split over two threads, after a prefix fed by pieces.
-    BytesFile file(content, 1 + (header >> 12) % 70000);
+    ShortReadFile file(content, 1 + (header >> 12) % 70000);
     ScanRecord split(PatternDatabase::Signatures(), ScanRecord::kNoLimit);
     const std::size_t prefix = (header >> 32) % (length + 1) / 2;
     split.Consume(0, content.first(prefix));
