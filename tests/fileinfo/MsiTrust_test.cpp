@@ -55,20 +55,8 @@ std::string Hex(const std::vector<std::uint8_t>& digest) {
     return text;
 }
 
-class MsiTrustTest : public ::testing::Test {
+class MsiTrustTest : public test::TrustFixtureTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(kFixtures / "stamp"))
-            << "trust fixtures were not made (see tests/data/trust/make-fixtures.sh)";
-        unsetenv("TOVALIS_TRUST_STORE");
-        SetTrustStore((kFixtures / "store.pem").string());
-        TrustCheckStartup();
-    }
-    void TearDown() override {
-        TrustCheckShutdown();
-        SetTrustStore("");
-    }
-
     static Verdict Check(const std::vector<std::byte>& bytes) {
         auto store = authenticode::TrustStore::Load((kFixtures / "store.pem").string());
         EXPECT_TRUE(store.has_value());

@@ -49,20 +49,7 @@ std::optional<std::time_t> ParseIso(const std::string& text) {
     return timegm(&tm);
 }
 
-class SignerDetailsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(kFixtures / "stamp"))
-            << "trust fixtures were not made (see tests/data/trust/make-fixtures.sh)";
-        unsetenv("TOVALIS_TRUST_STORE");
-        SetTrustStore((kFixtures / "store.pem").string());
-        TrustCheckStartup();
-    }
-    void TearDown() override {
-        TrustCheckShutdown();
-        SetTrustStore("");
-    }
-};
+class SignerDetailsTest : public test::TrustFixtureTest {};
 
 struct DetailsCase {
     const char* file;

@@ -46,16 +46,7 @@ bool OsslsigncodeAccepts(const fs::path& file) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-class TrustFaults : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(kFixtures / "stamp"))
-            << "trust fixtures were not made (see tests/data/trust/make-fixtures.sh)";
-        unsetenv("TOVALIS_TRUST_STORE");
-        SetTrustStore((kFixtures / "store.pem").string());
-    }
-    void TearDown() override { SetTrustStore(""); }
-};
+class TrustFaults : public test::TrustFixtureTest {};
 
 // Our verdict, and osslsigncode's beside it: it takes a table of more than one entry for a
 // corrupted one, whatever the entries hold, and still accepts MD5.

@@ -1,13 +1,18 @@
 // Where the trust fixtures are made, and small helpers the trust tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "fileinfo/uSimpleTrustCheck.h"
 
 namespace tovalis::test {
 
@@ -33,5 +38,22 @@ inline std::time_t Utc(int year, int month, int day) {
     tm.tm_mday = day;
     return timegm(&tm);
 }
+
+// Tests over the trust fixtures: the fixture store set, the environment's store out of the way,
+// the trust unit started; all put back afterwards.
+class TrustFixtureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(kTrustFixtures / "stamp"))
+            << "trust fixtures were not made (see tests/data/trust/make-fixtures.sh)";
+        unsetenv("TOVALIS_TRUST_STORE");
+        SetTrustStore((kTrustFixtures / "store.pem").string());
+        TrustCheckStartup();
+    }
+    void TearDown() override {
+        TrustCheckShutdown();
+        SetTrustStore("");
+    }
+};
 
 }  // namespace tovalis::test
