@@ -143,7 +143,7 @@ std::optional<VersionTexts> ReadVersionTexts(std::span<const std::byte> data) {
 }
 
 std::optional<std::string> Find(const std::map<std::string, std::string>& map,
-                                 const std::string& key) {
+                                const std::string& key) {
     auto it = map.find(key);
     if (it == map.end())
         return std::nullopt;

@@ -67,14 +67,14 @@ constexpr std::byte kSevenZip[6] = {std::byte{0x37}, std::byte{0x7A}, std::byte{
 constexpr std::byte kOle[8] = {std::byte{0xD0}, std::byte{0xCF}, std::byte{0x11}, std::byte{0xE0},
                                std::byte{0xA1}, std::byte{0xB1}, std::byte{0x1A}, std::byte{0xE1}};
 constexpr std::uint32_t kNsisSignature = 0xDEADBEEF;
-constexpr std::uint32_t kNsisFlagsMask = 0xF;      // the first header's defined flag bits
-constexpr std::uint64_t kNsisAlignment = 512;      // where the loader looks for its header
-constexpr std::uint64_t kNsisProbes = 512;         // header positions tried past the overlay
-constexpr std::uint32_t kInnoResource = 11111;     // RCDATA resource of the loader's table
+constexpr std::uint32_t kNsisFlagsMask = 0xF;   // the first header's defined flag bits
+constexpr std::uint64_t kNsisAlignment = 512;   // where the loader looks for its header
+constexpr std::uint64_t kNsisProbes = 512;      // header positions tried past the overlay
+constexpr std::uint32_t kInnoResource = 11111;  // RCDATA resource of the loader's table
 constexpr std::uint32_t kRtRcdata = 10;
-constexpr std::uint32_t kInnoOldMagic = 0x6F6E6E49;  // "Inno" at 0x30 in the old loaders
-constexpr std::uint64_t kInnoTableRead = 64;         // bytes of the offset table looked at
-constexpr std::uint32_t kBurnMagic = 0x00F14300;     // start of the .wixburn section
+constexpr std::uint32_t kInnoOldMagic = 0x6F6E6E49;   // "Inno" at 0x30 in the old loaders
+constexpr std::uint64_t kInnoTableRead = 64;          // bytes of the offset table looked at
+constexpr std::uint32_t kBurnMagic = 0x00F14300;      // start of the .wixburn section
 constexpr std::uint64_t kSfxConfigLimit = 64 * 1024;  // a 7z SFX module's text config at most
 
 bool Equal(std::span<const std::byte> bytes, std::span<const std::byte> expected) {
@@ -179,8 +179,8 @@ std::optional<InnoData> InnoDataFromTable(ByteSource& source, std::span<const st
     if (table.size() < 16 || std::memcmp(table.data(), "rDlPtS", 6) != 0)
         return std::nullopt;
     for (std::size_t field = 16; field + 4 <= table.size(); field += 4) {
-        for (auto offset : {std::optional<std::uint64_t>(pe::ReadU32(table, field)),
-                            pe::ReadU64(table, field)}) {
+        for (auto offset :
+             {std::optional<std::uint64_t>(pe::ReadU32(table, field)), pe::ReadU64(table, field)}) {
             if (!offset)
                 continue;
             if (auto version = InnoDataVersion(source, *offset))
@@ -296,14 +296,16 @@ std::vector<InstallerStructure> FindInstallerStructures(OpenFile& file, std::uin
         size = std::min(size, source.Size());
         if (image)
             return FindInPe(source, size, *image);
+        // A package: a compound file with a Property table; it states what made it in its
+        // summary information.
         if (HasAt(source, 0, kOle)) {
-            // A package states what made it in its summary information.
+            auto info = msi::ReadPackageInfo(file, size);
+            if (!info || info->properties.empty())
+                return {};
             InstallerStructure package{"msi", 0, std::nullopt};
-            if (auto info = msi::ReadPackageInfo(file, size)) {
-                auto it = info->summary.find("CreatingApplication");
-                if (it != info->summary.end() && !it->second.empty())
-                    package.builderVersion = it->second;
-            }
+            auto it = info->summary.find("CreatingApplication");
+            if (it != info->summary.end() && !it->second.empty())
+                package.builderVersion = it->second;
             return {package};
         }
     } catch (const std::exception&) {
