@@ -331,9 +331,9 @@ RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& para
 
     host.ProcessMessages();
     host.ProcessMessages();
-    WineRunResult run = RunThroughWine(command.commandLine, command.currentDirectory, showWindow,
-                                       host, system, options,
-                       command.extension == u".exe" ? ToUtf8(file) : std::string());
+    WineRunResult run =
+        RunThroughWine(command.commandLine, command.currentDirectory, showWindow, host, system,
+                       options, command.extension == u".exe" ? ToUtf8(file) : std::string());
     if (!run.created) {
         outcome.whyNot = run.whyNot;
         return outcome;

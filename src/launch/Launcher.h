@@ -36,7 +36,7 @@ class LaunchHost {
 
 // Ownership and write access of a folder, which FileSystem does not tell.
 struct FolderAccess {
-    bool exists = false;   // something is there (links followed)
+    bool exists = false;  // something is there (links followed)
     bool isFolder = false;
     bool ownedByUs = false;  // owned by this process's real user
     bool writable = false;   // this process may create files in it
@@ -84,9 +84,9 @@ LaunchSystem RealLaunchSystem();
 
 // How a run ended.
 struct RunOutcome {
-    bool started = false;        // the process was created, or the open action accepted
-    std::uint32_t exitCode = 0;  // the process's exit code when one was created and ended
-    std::u16string whyNot;  // why it did not start, or why it was stopped; else empty
+    bool started = false;             // the process was created, or the open action accepted
+    std::uint32_t exitCode = 0;       // the process's exit code when one was created and ended
+    std::u16string whyNot;            // why it did not start, or why it was stopped; else empty
     RunStop stopped = RunStop::None;  // started but stopped before its end: exitCode is 0
 };
 

@@ -122,7 +122,8 @@ std::vector<std::string> WineEnvironment(Environment& environment, bool verbose)
     std::vector<std::string> entries = environment.Entries();
     if (verbose)
         return entries;
-    std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("WINEDEBUG="); });
+    std::erase_if(entries,
+                  [](const std::string& entry) { return entry.starts_with("WINEDEBUG="); });
     entries.emplace_back("WINEDEBUG=-all");
     return entries;
 }
@@ -163,7 +164,8 @@ bool Is32BitProgram(FileSystem& files, const std::string& file) {
 std::u16string StopText(RunStop stop, const LaunchOptions& options) {
     if (stop == RunStop::TimeLimit) {
         return u"Stopped after the time limit of " +
-               IntToText(static_cast<std::int64_t>(options.timeout ? options.timeout->count() : 0)) +
+               IntToText(
+                   static_cast<std::int64_t>(options.timeout ? options.timeout->count() : 0)) +
                u" s: the program and everything it started were ended";
     }
     return u"Cancelled: the program and everything it started were ended";
