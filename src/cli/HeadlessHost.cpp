@@ -1,6 +1,7 @@
 #include "cli/HeadlessHost.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/Text.h"
@@ -36,6 +37,11 @@ bool HeadlessHost::ShellOpen(const std::u16string& file, const std::u16string& /
         return false;
     m_children.push_back(std::move(*process));
     return true;
+}
+
+void HeadlessHost::Notice(const std::u16string& text) {
+    std::fprintf(stderr, "tovalis-cli: %s\n", ToUtf8(text).c_str());
+    std::fflush(stderr);
 }
 
 std::optional<std::u16string> HeadlessHost::OpenDialog(const std::u16string& /*filter*/) {

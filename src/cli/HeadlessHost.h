@@ -25,6 +25,10 @@ class HeadlessHost : public TFormHost {
     ~HeadlessHost() override;
 
     void ProcessMessages() override {}
+    // SIGINT, SIGTERM or SIGHUP arrived (see InstallStopRequestHandlers in platform/Process.h).
+    bool CancelRequested() override { return StopRequestSignal() != 0; }
+    // Notices go to stderr, never into the report on stdout.
+    void Notice(const std::u16string& text) override;
     bool ShellOpen(const std::u16string& file, const std::u16string& parameters) override;
     std::optional<std::u16string> OpenDialog(const std::u16string& filter) override;
     void SetClipboardText(const std::u16string& text) override;

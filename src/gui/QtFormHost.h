@@ -23,6 +23,8 @@ class QtFormHost : public TFormHost {
 
     void ProcessMessages() override;
     bool ShellOpen(const std::u16string& file, const std::u16string& parameters) override;
+    // The form's run was asked to end (Esc, or closing the window).
+    bool CancelRequested() override { return m_form && m_form->RunCancelRequested(); }
     std::optional<std::u16string> OpenDialog(const std::u16string& filter) override;
     void SetClipboardText(const std::u16string& text) override;
     void ShowProperties(const std::u16string& path) override;
