@@ -225,14 +225,16 @@ std::string WineStamp(const std::string& wine, const std::string& server) {
 void CutHostLinks(const fs::path& prefix) {
     std::error_code error;
     fs::remove(prefix / "dosdevices" / "z:", error);
-    for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users", error)) {
+    std::vector<fs::path> links;
+    fs::recursive_directory_iterator it(prefix / "drive_c" / "users", error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         std::error_code inner;
-        for (const auto& entry : fs::directory_iterator(user.path(), inner)) {
-            if (entry.is_symlink(inner)) {
-                fs::remove(entry.path(), inner);
-                fs::create_directory(entry.path(), inner);
-            }
-        }
+        if (it->is_symlink(inner))
+            links.push_back(it->path());
+    }
+    for (const auto& link : links) {
+        fs::remove(link, error);
+        fs::create_directory(link, error);
     }
 }
 
@@ -561,6 +563,21 @@ std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::st
         }
     }
     return entries;
+}
+
+std::u16string SandboxSummary(const SandboxReport& report) {
+    if (!report.started)
+        return u"Sandbox: not started: " + std::u16string(RefusalReason(report.whyNot));
+    std::u16string text = u"Sandbox: ";
+    if (report.exited)
+        text += u"exit code " + IntToText(report.exitCode);
+    else
+        text += report.timedOut ? u"ended after the time limit" : u"ended by cancel";
+    text += report.windowsWatched ? (report.silent ? u", silent: yes" : u", silent: no")
+                                  : u", silent: unknown";
+    const auto folders = static_cast<std::int64_t>(report.newFolders.size());
+    text += u", " + IntToText(folders) + (folders == 1 ? u" new folder" : u" new folders");
+    return text;
 }
 
 std::string SandboxCacheDirectory(const SandboxOptions& options) {

@@ -91,6 +91,10 @@ inline constexpr const char16_t* kPreparingPrefixNotice =
 SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& parameters,
                            const SandboxOptions& options, LaunchHost& host);
 
+// The report in one line for a status bar, e.g. "Sandbox: exit code 0, silent: yes, 1 new
+// folder".
+std::u16string SandboxSummary(const SandboxReport& report);
+
 // Where the template prefix is kept for `options` (options.cacheDirectory or the default).
 std::string SandboxCacheDirectory(const SandboxOptions& options);
 

@@ -155,7 +155,8 @@ TEST(SandboxRun, EscapesFail) {
     EXPECT_FALSE(fs::exists(escape.canary / "unix.txt"));
     EXPECT_EQ(Checksum(escape.canary), escape.before);
     EXPECT_EQ(escape.listener.Accepted(), 0);
-    EXPECT_TRUE(report.silent);
+    // A console program gets a console window, as it would on Windows.
+    EXPECT_FALSE(report.silent);
     EXPECT_GT(host.pumps, 0);
     EXPECT_TRUE(NoRunsLeft());
 }
@@ -222,7 +223,7 @@ TEST(SandboxRun, NsisInstallerWithoutKeyShowsItsWindow) {
     EXPECT_TRUE(report.timedOut);
     EXPECT_FALSE(report.silent);
     ASSERT_FALSE(report.windowTitles.empty());
-    EXPECT_EQ(report.windowTitles[0], "Tovalis Box Setup");
+    EXPECT_EQ(report.windowTitles[0], "Tovalis Box Setup: Installation Folder");
     EXPECT_EQ(report.screenshot, options.screenshot);
     EXPECT_EQ(ReadAll(options.screenshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_TRUE(report.newFolders.empty() || !Folder(report, "C:\\Program Files\\Tovalis Box"));
