@@ -5,7 +5,9 @@
  * 1 the Z:\ write, 2 the Linux-path write, 4 the connection, 8 the read worked.
  * "probe hang" waits for ever.
  */
+/* winsock2.h must come before windows.h. */
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <stdlib.h>
