@@ -64,6 +64,9 @@ std::string UnescapeValue(std::string_view value) {
             case 'r':
                 out.push_back('\r');
                 break;
+            case '\\':
+                out.push_back('\\');
+                break;
             default:
                 out.push_back('\\');
                 out.push_back(next);
@@ -331,8 +334,12 @@ bool IsOwnHandler(std::string_view desktopId, std::string_view exec, std::string
     if (!words.empty() && BaseName(words[0]) == "env") {
         at = 1;
         while (at < words.size() &&
-               (words[at].starts_with('-') || words[at].find('=') != std::string::npos))
-            ++at;
+               (words[at].starts_with('-') || words[at].find('=') != std::string::npos)) {
+            const std::string& word = words[at++];
+            // The options that take the next word as their value.
+            if (word == "-u" || word == "--unset" || word == "-C" || word == "--chdir")
+                ++at;
+        }
     }
     if (at >= words.size())
         return false;
