@@ -457,7 +457,8 @@ TEST_F(OpenActionFake, RunAndWaitReportsAFailedOpenActionAsNotStarted) {
 }
 
 // A desktop of the test's own, through the real xdg-mime: Tovalis is the default program for the
-// type a DLL gets, so the open action refuses it and never starts xdg-open.
+// type a DLL gets, under its installed id or under another id whose Exec names our own program's
+// path, so the open action refuses and never starts xdg-open.
 TEST(OpenActionReal, ThisProgramAsTheDefaultForDllsIsRefused) {
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/tovalis-open-action-XXXXXX";
@@ -470,17 +471,22 @@ TEST(OpenActionReal, ThisProgramAsTheDefaultForDllsIsRefused) {
             fs::remove_all(path, ignored);
         }
     } remove{root};
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "data/applications");
-    fs::create_directories(root / "system");
+    for (const char* folder : {"config", "data/applications", "system", "bin"})
+        fs::create_directories(root / folder);
     const std::string dll = (root / "lib.dll").string();
     test::PeLayout layout;
     layout.dll = true;
     test::WriteFile(dll, test::BuildPe(layout).bytes);
+    // xdg-mime names a default only when the program its entry starts is there.
+    const fs::path ownProgram = root / "bin/examine-it";
+    for (const fs::path& program : {root / "bin/tovalis", ownProgram}) {
+        std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
 
     // Only what the test says: no desktop session, the test's own folders.
     test::FakeEnvironment environment;
-    environment.Set("PATH", "/usr/bin:/bin");
+    environment.Set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
     environment.Set("HOME", root.string());
     environment.Set("XDG_CONFIG_HOME", (root / "config").string());
     environment.Set("XDG_DATA_HOME", (root / "data").string());
@@ -491,9 +497,9 @@ TEST(OpenActionReal, ThisProgramAsTheDefaultForDllsIsRefused) {
     // Records what is started, and starts it for real.
     struct Recording : ProcessStarter {
         std::vector<std::string> programs;
-        std::variant<std::unique_ptr<Process>, int> Start(const ProcessOptions& o) override {
-            programs.push_back(o.program);
-            return RealProcessStarter().Start(o);
+        std::variant<std::unique_ptr<Process>, int> Start(const ProcessOptions& options) override {
+            programs.push_back(options.program);
+            return RealProcessStarter().Start(options);
         }
         bool CanExecute(const std::string& path) override {
             return RealProcessStarter().CanExecute(path);
@@ -507,27 +513,37 @@ TEST(OpenActionReal, ThisProgramAsTheDefaultForDllsIsRefused) {
     ASSERT_FALSE(before.mimeType.empty());
     EXPECT_TRUE(before.desktopId.empty()) << before.desktopId;
 
-    {
-        std::ofstream list(root / "config/mimeapps.list");
-        list << "[Default Applications]\n" << before.mimeType << "=org.tovalis.Tovalis.desktop\n";
-        std::ofstream entry(root / "data/applications/org.tovalis.Tovalis.desktop");
-        entry << "[Desktop Entry]\nType=Application\nName=Tovalis\nExec=tovalis %f\nMimeType="
-              << before.mimeType << ";\n";
-    }
-    const DesktopHandler after = FindDefaultHandler(dll, host, system);
-    EXPECT_TRUE(after.whyNot.empty()) << ToUtf8(after.whyNot);
-    EXPECT_EQ(after.mimeType, before.mimeType);
-    EXPECT_EQ(after.desktopId, "org.tovalis.Tovalis.desktop");
-    EXPECT_EQ(after.desktopFile, (root / "data/applications/org.tovalis.Tovalis.desktop").string());
-    EXPECT_EQ(after.exec, "tovalis %f");
+    struct Row {
+        std::string id;
+        std::string exec;
+    };
+    const Row rows[] = {
+        {"org.tovalis.Tovalis.desktop", "tovalis %f"},
+        {"viewer.desktop", ownProgram.string() + " --open %f"},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(root / "data/applications");
+        fs::create_directories(root / "data/applications");
+        std::ofstream(root / "config/mimeapps.list") << "[Default Applications]\n"
+                                                     << before.mimeType << "=" << row.id << "\n";
+        std::ofstream(root / "data/applications" / row.id)
+            << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << row.exec << "\n";
 
-    processes.programs.clear();
-    const OpenActionResult result = OpenWithDesktop(dll, "/usr/bin/tovalis", host, system);
-    EXPECT_FALSE(result.accepted);
-    EXPECT_NE(ToUtf8(result.whyNot).find("with Tovalis itself (org.tovalis.Tovalis.desktop)"),
-              std::string::npos)
-        << ToUtf8(result.whyNot);
-    EXPECT_EQ(processes.programs, (std::vector<std::string>{"xdg-mime", "xdg-mime"}));
+        const DesktopHandler after = FindDefaultHandler(dll, host, system);
+        EXPECT_TRUE(after.whyNot.empty()) << ToUtf8(after.whyNot);
+        EXPECT_EQ(after.mimeType, before.mimeType);
+        EXPECT_EQ(after.desktopId, row.id);
+        EXPECT_EQ(after.desktopFile, (root / "data/applications" / row.id).string());
+        EXPECT_EQ(after.exec, row.exec);
+
+        processes.programs.clear();
+        const OpenActionResult result = OpenWithDesktop(dll, ownProgram.string(), host, system);
+        EXPECT_FALSE(result.accepted) << row.id;
+        EXPECT_NE(ToUtf8(result.whyNot).find("with Tovalis itself (" + row.id + ")"),
+                  std::string::npos)
+            << ToUtf8(result.whyNot);
+        EXPECT_EQ(processes.programs, (std::vector<std::string>{"xdg-mime", "xdg-mime"}));
+    }
 }
 
 }  // namespace
