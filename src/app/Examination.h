@@ -66,6 +66,15 @@ class Examination {
 
     // What the Identify command found: the rule that matched (none: "Unknown" or not scanned).
     std::optional<SignatureHit> hit;
+    // The length of the scan window the Identify command last tested the rules in (0: never).
+    std::uint64_t hitWindow = 0;
+
+    // The file's hashes (FileFacts.h), kept once made: none until first asked for.
+    struct Hashes {
+        std::optional<std::string> sha256;
+        std::optional<std::string> authenticodeSha256;
+    };
+    std::optional<Hashes> hashes;
 
   private:
     ByteSource& Source();

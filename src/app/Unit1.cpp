@@ -240,8 +240,10 @@ bool TForm1::IdentifyInstaller() {
             StatusBar1.SetPanelText(std::u16string(status));
             m_host.ProcessMessages();
         });
-    if (m_exam)
+    if (m_exam) {
         m_exam->hit = hit;
+        m_exam->hitWindow = ScanBuffer.Length();
+    }
     if (hit) {
         ButtonedEdit2.SetText(hit->label);
         StatusBar1.SetPanelText(hit->hint);

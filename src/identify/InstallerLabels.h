@@ -93,4 +93,54 @@ inline constexpr std::array<std::u16string_view, 32> kInstallerLabels = {
     label::UnknownSfx,
 };
 
+// A label and its ASCII identifier, for scripts that match on what the label names.
+struct InstallerLabelId {
+    std::u16string_view label;
+    std::string_view id;
+};
+
+inline constexpr std::array<InstallerLabelId, kInstallerLabels.size()> kInstallerIds = {{
+    {label::WindowsMsi, "windows-msi"},
+    {label::Unknown, "unknown"},
+    {label::SfxPlindex, "sfx-plindex"},
+    {label::Nsis, "nsis"},
+    {label::InnoSetup, "inno-setup"},
+    {label::InstallShieldMsi, "installshield-msi"},
+    {label::InstallShield, "installshield"},
+    {label::Wise, "wise"},
+    {label::Install4j, "install4j"},
+    {label::SmartInstallMaker, "smart-install-maker"},
+    {label::TarmaInstallMate, "tarma-installmate"},
+    {label::TarmaQuickInstall, "tarma-quickinstall"},
+    {label::TarmaInstaller, "tarma-installer"},
+    {label::SpoonInstaller, "spoon-installer"},
+    {label::SetupFactory, "setup-factory"},
+    {label::MailRuAgent, "mailru-agent"},
+    {label::WixToolset, "wix-toolset"},
+    {label::Excelsior, "excelsior-installer"},
+    {label::MicrosoftBoxStub, "microsoft-box-stub"},
+    {label::PantarayQSetup, "pantaray-qsetup"},
+    {label::SoftezaActualInstaller, "softeza-actual-installer"},
+    {label::LightAlloy, "light-alloy"},
+    {label::CreateInstall, "createinstall"},
+    {label::UpxPacked, "upx"},
+    {label::WinRarSfx, "winrar-sfx"},
+    {label::WinZipSfx, "winzip-sfx"},
+    {label::ZipSfx, "zip-sfx"},
+    {label::SevenZipSfx, "7z-sfx"},
+    {label::SevenZipSfxTarnovel, "7z-sfx-tarnovel"},
+    {label::SevenZipSfxModified, "7z-sfx-modified"},
+    {label::CabSfx, "cab-sfx"},
+    {label::UnknownSfx, "unknown-sfx"},
+}};
+
+// The ASCII identifier of an installer label ("nsis", "inno-setup", "7z-sfx", ...); empty for
+// a text that is no label.
+constexpr std::string_view InstallerId(std::u16string_view label) {
+    for (const InstallerLabelId& entry : kInstallerIds)
+        if (entry.label == label)
+            return entry.id;
+    return {};
+}
+
 }  // namespace tovalis

@@ -219,6 +219,12 @@ bool PatternStream::OccursWithin(std::size_t index, std::uint64_t windowEnd) con
     return index < m_firstEnd.size() && m_firstEnd[index] <= windowEnd;
 }
 
+std::optional<std::uint64_t> PatternStream::FirstEnd(std::size_t index) const {
+    if (index >= m_firstEnd.size() || m_firstEnd[index] == kNotFound)
+        return std::nullopt;
+    return m_firstEnd[index];
+}
+
 void PatternStream::TakeEarlier(const PatternStream& other) {
     const std::size_t n = std::min(m_firstEnd.size(), other.m_firstEnd.size());
     for (std::size_t i = 0; i < n; ++i)
@@ -252,6 +258,10 @@ void ScanRecord::Consume(std::uint64_t offset, std::span<const std::byte> bytes)
 
 bool ScanRecord::OccursWithin(std::size_t pattern, std::uint64_t windowEnd) const {
     return m_stream->OccursWithin(pattern, windowEnd);
+}
+
+std::optional<std::uint64_t> ScanRecord::FirstEnd(std::size_t pattern) const {
+    return m_stream->FirstEnd(pattern);
 }
 
 namespace {

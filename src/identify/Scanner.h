@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ class PatternStream {
     std::uint64_t Offset() const { return m_offset; }
     // Does pattern `index` occur wholly within the first `windowEnd` bytes.
     bool OccursWithin(std::size_t index, std::uint64_t windowEnd) const;
+    // File offset just past pattern `index`'s first occurrence; none when it has not occurred
+    // (or `index` names no pattern). The occurrence starts the pattern's length before it.
+    std::optional<std::uint64_t> FirstEnd(std::size_t index) const;
     // Keeps, per pattern, the earlier of the two first occurrences' ends.
     void TakeEarlier(const PatternStream& other);
 
@@ -124,6 +128,9 @@ class ScanRecord : public ChunkSink {
     // Does pattern `pattern` occur wholly within the file's first `windowEnd` bytes (as far as
     // they have been scanned).
     bool OccursWithin(std::size_t pattern, std::uint64_t windowEnd) const;
+    // File offset just past the first occurrence of `pattern` in the bytes scanned so far; none
+    // when it has not occurred.
+    std::optional<std::uint64_t> FirstEnd(std::size_t pattern) const;
 
     struct ScanOptions {
         std::size_t chunkSize = std::size_t{1} << 20;  // bytes per read, per thread

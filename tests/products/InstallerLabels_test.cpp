@@ -43,5 +43,34 @@ TEST(InstallerLabels, ProductRulesAndKeyRowsNameLabelsIdentifyCanWrite) {
         EXPECT_TRUE(Listed(row.label)) << ToUtf8(row.label);
 }
 
+TEST(InstallerLabels, EveryLabelHasItsOwnAsciiId) {
+    std::set<std::string_view> ids;
+    for (std::u16string_view text : kInstallerLabels) {
+        const std::string_view id = InstallerId(text);
+        SCOPED_TRACE(ToUtf8(std::u16string(text)));
+        EXPECT_FALSE(id.empty());
+        EXPECT_TRUE(ids.insert(id).second) << id << " names two labels";
+        for (char c : id)
+            EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') << id;
+    }
+    EXPECT_EQ(ids.size(), kInstallerLabels.size());
+    EXPECT_EQ(InstallerId(label::Nsis), "nsis");
+    EXPECT_EQ(InstallerId(label::InnoSetup), "inno-setup");
+    EXPECT_EQ(InstallerId(label::SevenZipSfx), "7z-sfx");
+    EXPECT_EQ(InstallerId(label::SevenZipSfxTarnovel), "7z-sfx-tarnovel");
+    EXPECT_EQ(InstallerId(label::WinRarSfx), "winrar-sfx");
+    EXPECT_EQ(InstallerId(label::ZipSfx), "zip-sfx");
+    EXPECT_EQ(InstallerId(label::WindowsMsi), "windows-msi");
+    EXPECT_EQ(InstallerId(label::WixToolset), "wix-toolset");
+    EXPECT_EQ(InstallerId(label::InstallShield), "installshield");
+    EXPECT_EQ(InstallerId(label::InstallShieldMsi), "installshield-msi");
+    EXPECT_EQ(InstallerId(label::Unknown), "unknown");
+    // Texts that are no label, including a label spelt with a Latin "a".
+    for (std::u16string_view text :
+         {std::u16string_view(u""), std::u16string_view(u"nsis"),
+          std::u16string_view(u"7z SFX-archive"), std::u16string_view(u"NSIS ")})
+        EXPECT_TRUE(InstallerId(text).empty()) << ToUtf8(std::u16string(text));
+}
+
 }  // namespace
 }  // namespace tovalis
