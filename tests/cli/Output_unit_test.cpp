@@ -9,6 +9,9 @@
 #include "cli/Batch.h"
 #include "cli/Escape.h"
 #include "cli/Output.h"
+#include "cli/Paths.h"
+#include "cli/Targets.h"
+#include "fakes/FakeFileSystem.h"
 
 namespace tovalis::cli {
 namespace {
@@ -137,6 +140,64 @@ TEST(RunBatch, OrderKeptWithSeveralJobs) {
     RunBatch(
         {}, 2, [](const Target&) { return Outcome{}; }, [&](Outcome&&) { ++emitted; });
     EXPECT_EQ(emitted, 0u);
+}
+
+// What a file is by its first bytes, and why it cannot be looked at; the faults come from the
+// fake file system (a root user reads every file, so a real unreadable file cannot be made).
+TEST(SniffFile, KindsAndFailures) {
+    test::FakeFileSystem files;
+    const std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest of a package", 26);
+    files.Add("/ok/package.exe", ole);
+    files.Add("/ok/text.exe", "just text");
+    files.Add("/ok/empty.dll", "");
+    files.Add("/ok/mz.exe", "MZ and nothing more");
+    files.Add("/bad/locked.exe", "MZ").openError = EACCES;
+    files.Add("/bad/long.exe", "MZ").openError = ENAMETOOLONG;
+    files.Add("/bad/io.exe", "MZ").openError = EIO;
+    files.Add("/bad/folder", "").kind = EntryKind::Directory;
+    files.Add("/bad/fifo", "").kind = EntryKind::Other;
+    struct Case {
+        std::string path;
+        FileKind kind;
+        const char* failure;  // the failure's code; nullptr: none
+    };
+    const Case cases[] = {
+        {"/ok/package.exe", FileKind::Msi, nullptr},
+        {"/ok/text.exe", FileKind::Other, nullptr},
+        {"/ok/empty.dll", FileKind::Empty, nullptr},
+        {"/ok/mz.exe", FileKind::Truncated, nullptr},
+        {"/bad/locked.exe", FileKind::Unreadable, "permission-denied"},
+        {"/bad/long.exe", FileKind::Unreadable, "name-too-long"},
+        {"/bad/io.exe", FileKind::Unreadable, "read-error"},
+        {"/bad/missing.exe", FileKind::Unreadable, "not-found"},
+        {"/bad/folder", FileKind::Unreadable, "is-directory"},
+        {"/bad/fifo", FileKind::Unreadable, "not-regular"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Sniffed sniffed = SniffFile(files, c.path);
+        EXPECT_EQ(sniffed.kind, c.kind);
+        if (c.failure) {
+            ASSERT_TRUE(sniffed.failure);
+            EXPECT_EQ(sniffed.failure->code, c.failure);
+            EXPECT_FALSE(sniffed.failure->message.empty());
+        } else {
+            EXPECT_FALSE(sniffed.failure) << sniffed.failure->code;
+        }
+    }
+    // The earlier form refuses an unreadable file before anything is examined.
+    EXPECT_EQ(CheckPath(files, "/bad/locked.exe"), std::strerror(EACCES));
+    EXPECT_EQ(CheckPath(files, "/ok/text.exe"), "");
+}
+
+TEST(SniffFile, TypeNames) {
+    EXPECT_EQ(FileTypeName(FileKind::Pe32), "pe32");
+    EXPECT_EQ(FileTypeName(FileKind::Pe32Plus), "pe32+");
+    EXPECT_EQ(FileTypeName(FileKind::Msi), "msi");
+    EXPECT_EQ(FileTypeName(FileKind::Other), "other");
+    EXPECT_EQ(FileTypeName(FileKind::Empty), "empty");
+    EXPECT_EQ(FileTypeName(FileKind::Truncated), "truncated");
+    EXPECT_EQ(FileTypeName(FileKind::Unreadable), std::nullopt);
 }
 
 }  // namespace
