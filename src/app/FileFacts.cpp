@@ -1,0 +1,286 @@
+#include "app/FileFacts.h"
+
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <map>
+#include <variant>
+
+#include "fileinfo/CertificateTable.h"
+#include "fileinfo/ImageDigest.h"
+#include "fileinfo/MsiProperties.h"
+#include "fileinfo/MyFileInfo.h"
+#include "platform/ReadPass.h"
+#include "platform/Text.h"
+#include "platform/VersionApi.h"
+
+namespace tovalis {
+
+namespace {
+
+constexpr std::size_t kDirectoryClr = 14;  // the CLR runtime header
+
+std::string MachineName(std::uint16_t machine) {
+    switch (machine) {
+        case 0x014c:
+            return "x86";
+        case 0x8664:
+            return "x64";
+        case 0xaa64:
+            return "arm64";
+        case 0xa641:
+            return "arm64ec";
+        case 0x01c0:  // ARM
+        case 0x01c4:  // ARMNT (Thumb-2)
+            return "arm";
+        case 0x01c2:
+            return "thumb";
+        case 0x0200:
+            return "ia64";
+        case 0x0ebc:
+            return "ebc";
+        case 0x5032:
+            return "riscv32";
+        case 0x5064:
+            return "riscv64";
+        case 0x5128:
+            return "riscv128";
+        case 0x6232:
+            return "loongarch32";
+        case 0x6264:
+            return "loongarch64";
+        case 0x0166:
+        case 0x0169:
+            return "mips";
+        case 0x0266:
+            return "mips16";
+        case 0x0366:
+            return "mipsfpu";
+        case 0x0466:
+            return "mipsfpu16";
+        case 0x01f0:
+        case 0x01f1:
+            return "powerpc";
+        case 0x01a2:
+            return "sh3";
+        case 0x01a6:
+            return "sh4";
+        case 0x01a8:
+            return "sh5";
+        case 0x0184:
+            return "alpha";
+        case 0x0284:
+            return "alpha64";
+        default: {
+            char text[8];
+            std::snprintf(text, sizeof text, "0x%04x", machine);
+            return text;
+        }
+    }
+}
+
+std::string SubsystemName(std::uint16_t subsystem) {
+    switch (subsystem) {
+        case 1:
+            return "native";
+        case 2:
+            return "gui";
+        case 3:
+            return "console";
+        case 7:
+            return "posix";
+        case 9:
+            return "windows-ce";
+        case 10:
+            return "efi-application";
+        case 11:
+            return "efi-boot-driver";
+        case 12:
+            return "efi-runtime-driver";
+        case 13:
+            return "efi-rom";
+        case 14:
+            return "xbox";
+        case 16:
+            return "windows-boot";
+        default:
+            return "unknown";
+    }
+}
+
+PeFacts ReadPeFacts(const pe::PeImage& image, std::uint64_t fileSize) {
+    PeFacts facts;
+    facts.peFormat = image.pe32Plus ? "pe32+" : "pe32";
+    facts.machine = MachineName(image.machine);
+    facts.subsystem = SubsystemName(image.subsystem);
+    facts.dll = image.IsDll();
+    if (image.directories.size() > kDirectoryClr) {
+        const pe::DataDirectory& clr = image.directories[kDirectoryClr];
+        facts.dotnet = clr.virtualAddress != 0 && clr.size != 0 &&
+                       image.RvaToOffset(clr.virtualAddress, clr.size, fileSize).has_value();
+    }
+    return facts;
+}
+
+std::optional<VersionTexts> ReadVersionTexts(std::span<const std::byte> data) {
+    if (data.empty())
+        return std::nullopt;
+    VersionTexts texts;
+    texts.originalFilename = ToUtf8(QueryVersionString(data, u"OriginalFilename"));
+    texts.internalName = ToUtf8(QueryVersionString(data, u"InternalName"));
+    texts.privateBuild = ToUtf8(QueryVersionString(data, u"PrivateBuild"));
+    texts.specialBuild = ToUtf8(QueryVersionString(data, u"SpecialBuild"));
+    texts.legalTrademarks = ToUtf8(QueryVersionString(data, u"LegalTrademarks"));
+    std::span<const std::byte> value;
+    std::uint32_t length = 0;
+    if (VerQueryValueW(data, u"\\VarFileInfo\\Translation", value, length)) {
+        if (auto translation = FirstTranslation(value)) {
+            texts.language = static_cast<std::uint16_t>(*translation & 0xFFFF);
+            texts.codePage = static_cast<std::uint16_t>(*translation >> 16);
+        }
+    }
+    return texts;
+}
+
+std::optional<std::string> Find(const std::map<std::string, std::string>& map,
+                                const std::string& key) {
+    auto it = map.find(key);
+    if (it == map.end())
+        return std::nullopt;
+    return it->second;
+}
+
+MsiFacts ToMsiFacts(const msi::PackageInfo& info) {
+    MsiFacts facts;
+    const auto& p = info.properties;
+    facts.productName = Find(p, "ProductName");
+    facts.productVersion = Find(p, "ProductVersion");
+    facts.manufacturer = Find(p, "Manufacturer");
+    facts.productCode = Find(p, "ProductCode");
+    facts.upgradeCode = Find(p, "UpgradeCode");
+    facts.productLanguage = Find(p, "ProductLanguage");
+    if (auto templ = Find(info.summary, "Template")) {
+        const std::size_t semicolon = templ->find(';');
+        if (semicolon == std::string::npos) {
+            facts.platform = *templ;
+        } else {
+            facts.platform = templ->substr(0, semicolon);
+            facts.languages = templ->substr(semicolon + 1);
+        }
+    }
+    facts.packageCode = Find(info.summary, "RevisionNumber");
+    return facts;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (std::uint8_t byte : digest) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0xF]);
+    }
+    return text;
+}
+
+// What the Authenticode hash leaves out of this image: none when its headers cannot be used
+// (no certificate directory entry, or a certificate table that lies where none may).
+std::optional<authenticode::ImageLayout> AuthenticodeLayout(const pe::PeImage& image,
+                                                            std::uint64_t size) {
+    auto located = authenticode::LocateCertificateTable(size, image);
+    if (auto* layout = std::get_if<authenticode::ImageLayout>(&located))
+        return *layout;
+    if (std::get<authenticode::Verdict>(located) != authenticode::Verdict::Unsigned)
+        return std::nullopt;
+    // Unsigned: the table would be appended at the end; only the checksum and the directory
+    // entry are left out.
+    auto entry = image.DirectoryEntryOffset(pe::kDirectorySecurity);
+    if (!entry || image.checksumOffset > size || 4 > size - image.checksumOffset ||
+        image.checksumOffset + 4 > *entry || *entry > size || 8 > size - *entry)
+        return std::nullopt;
+    authenticode::ImageLayout layout;
+    layout.checksumOffset = image.checksumOffset;
+    layout.directoryEntryOffset = *entry;
+    layout.tableOffset = size;
+    layout.tableSize = 0;
+    return layout;
+}
+
+// Both hashes from one read pass over the whole file.
+Examination::Hashes MakeHashes(Examination& exam) {
+    Examination::Hashes hashes;
+    OpenFile* file = exam.File();
+    if (!file || exam.Kind() == FileKind::Unreadable || exam.Size() < 0)
+        return hashes;
+    const auto size = static_cast<std::uint64_t>(exam.Size());
+    constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
+    // Nothing left out: the sink hashes every byte.
+    authenticode::DigestSink whole({kNowhere, kNowhere, kNowhere, 0},
+                                   authenticode::DigestKind::Sha256);
+    std::optional<authenticode::DigestSink> image;
+    const pe::PeImage* headers = exam.Image();
+    std::optional<authenticode::ImageLayout> layout;
+    if (headers && (exam.Kind() == FileKind::Pe32 || exam.Kind() == FileKind::Pe32Plus))
+        layout = AuthenticodeLayout(*headers, size);
+    if (layout)
+        image.emplace(*layout, authenticode::DigestKind::Sha256);
+    ChunkSink* const sinks[] = {&whole, image ? &*image : nullptr};
+    const PassResult pass = ReadPass(*file, 0, size, std::span(sinks, image ? 2 : 1));
+    if (pass.error != 0 || pass.end != size || whole.End() != size)
+        return hashes;
+    if (auto digest = whole.Finish(); !digest.empty())
+        hashes.sha256 = Hex(digest);
+    if (image && image->End() == size) {
+        // Signing pads an unsigned image to a multiple of 8 bytes before it appends the table,
+        // and hashes the padding.
+        if (layout->tableSize == 0 && size % 8 != 0) {
+            const std::byte zeros[8] = {};
+            image->Consume(size, std::span(zeros, static_cast<std::size_t>(8 - size % 8)));
+        }
+        if (auto digest = image->Finish(); !digest.empty())
+            hashes.authenticodeSha256 = Hex(digest);
+    }
+    return hashes;
+}
+
+const Examination::Hashes& HashesOf(Examination& exam) {
+    if (!exam.hashes) {
+        try {
+            exam.hashes = MakeHashes(exam);
+        } catch (const std::exception&) {
+            exam.hashes = Examination::Hashes{};
+        }
+    }
+    return *exam.hashes;
+}
+
+}  // namespace
+
+FileFacts ReadFileFacts(Examination& exam) {
+    FileFacts facts;
+    try {
+        facts.kind = exam.Kind();
+        const std::uint64_t size = exam.Size() > 0 ? static_cast<std::uint64_t>(exam.Size()) : 0;
+        if (facts.kind == FileKind::Pe32 || facts.kind == FileKind::Pe32Plus) {
+            if (const pe::PeImage* image = exam.Image())
+                facts.pe = ReadPeFacts(*image, size);
+            facts.version = ReadVersionTexts(exam.VersionData());
+        } else if (facts.kind == FileKind::Msi && exam.File()) {
+            if (auto info = msi::ReadPackageInfo(*exam.File(), size))
+                facts.msi = ToMsiFacts(*info);
+        }
+    } catch (const std::exception&) {
+        // What was read so far stays; the rest stays none.
+    }
+    return facts;
+}
+
+std::optional<std::string> FileSha256(Examination& exam) {
+    return HashesOf(exam).sha256;
+}
+
+std::optional<std::string> AuthenticodeSha256(Examination& exam) {
+    return HashesOf(exam).authenticodeSha256;
+}
+
+}  // namespace tovalis
