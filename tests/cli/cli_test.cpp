@@ -809,6 +809,60 @@ TEST_F(CliBatchTest, ArgumentsReportedOnTheirOwn) {
                   std::to_string(fs::file_size(kMsi)) + "\n");
 }
 
+// The facts beside the window's fields: a package's properties, the rule's evidence and the
+// builder's structure, the hashes; the same in text after the earlier lines.
+TEST_F(CliBatchTest, FactsOfTheSamples) {
+    const Result r =
+        RunCli({"--format", "json", P("sample.exe"), P("sub/package.msi"), P("exit-with.exe")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json all = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(all.is_array() && all.size() == 3) << r.out;
+    const json& nsis = all[0];
+    ASSERT_TRUE(nsis["installerEvidence"].is_object()) << nsis.dump(2);
+    EXPECT_GT(nsis["installerEvidence"]["rule"].get<int>(), 0);
+    EXPECT_EQ(nsis["installerEvidence"]["window"], fs::file_size(kSample));
+    ASSERT_FALSE(nsis["installerEvidence"]["patterns"].empty());
+    for (const json& pattern : nsis["installerEvidence"]["patterns"]) {
+        EXPECT_TRUE(pattern["pattern"].is_string());
+        EXPECT_LT(pattern["offset"].get<std::uint64_t>(), fs::file_size(kSample));
+    }
+    ASSERT_TRUE(nsis["installerStructure"].is_array() && !nsis["installerStructure"].empty());
+    EXPECT_EQ(nsis["installerStructure"][0]["kind"], "nsis");
+    for (const char* hash : {"sha256", "authenticodeSha256"}) {
+        ASSERT_TRUE(nsis[hash].is_string()) << hash;
+        const std::string hex = nsis[hash];
+        EXPECT_EQ(hex.size(), 64u);
+        EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+    }
+    EXPECT_NE(nsis["sha256"], nsis["authenticodeSha256"]);
+
+    const json& msi = all[1];
+    ASSERT_TRUE(msi["msi"].is_object()) << msi.dump(2);
+    EXPECT_EQ(msi["msi"]["productName"], "Tovalis Sample Package");
+    EXPECT_EQ(msi["msi"]["productVersion"], "1.2.3.0");
+    EXPECT_EQ(msi["msi"]["manufacturer"], "Tovalis Project");
+    EXPECT_EQ(msi["msi"]["upgradeCode"], "{5C7D6A4E-3B1F-4E0A-9C52-7A1D2E3F4B60}");
+    EXPECT_EQ(msi["msi"]["productLanguage"], "1033");
+    EXPECT_TRUE(msi["msi"]["productCode"].is_string());
+    EXPECT_TRUE(msi["peFormat"].is_null() && msi["machine"].is_null() && msi["dll"].is_null());
+    EXPECT_TRUE(msi["authenticodeSha256"].is_null());
+    EXPECT_EQ(msi["fileSize"], fs::file_size(kMsi)) << "a number, also for a package";
+
+    const json& plain = all[2];
+    EXPECT_EQ(plain["installer"], "Unknown");
+    EXPECT_TRUE(plain["installerEvidence"].is_null());
+    EXPECT_EQ(plain["installerStructure"], json::array());
+    EXPECT_TRUE(plain["builderVersion"].is_null());
+
+    const Result text = RunCli({"--format", "text", P("sub/package.msi")});
+    EXPECT_NE(text.out.find("Status:\nFile type: msi\nInstaller id: windows-msi\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\nUpgrade code: {5C7D6A4E-3B1F-4E0A-9C52-7A1D2E3F4B60}\n"),
+              std::string::npos)
+        << text.out;
+}
+
 TEST_F(CliBatchTest, UsageErrorsOfTheNewOptions) {
     const std::vector<std::vector<std::string>> cases = {
         {"--format", "xml", P("sample.exe")},
