@@ -761,9 +761,13 @@ TEST_F(CliBatchTest, MixedFolderInEveryFormat) {
 
 // Named on the command line, each file is reported as what it is; a folder needs -r.
 TEST_F(CliBatchTest, ArgumentsReportedOnTheirOwn) {
-    const Result r =
-        RunCli({"--format", "ndjson", P("notes.txt"), P("setup.bin"), P("empty.dll"), P("fake.exe"),
-                P("truncated.exe"), P("sub/package.msi"), P("missing.exe"), m_dir.string()});
+    // A package named like a program is examined as a package, a program named like a package
+    // as a program.
+    fs::copy_file(kMsi, m_dir / "package.exe");
+    fs::copy_file(kSample, m_dir / "program.msi");
+    const Result r = RunCli({"--format", "ndjson", P("notes.txt"), P("setup.bin"), P("empty.dll"),
+                             P("fake.exe"), P("truncated.exe"), P("sub/package.msi"),
+                             P("missing.exe"), m_dir.string(), P("package.exe"), P("program.msi")});
     EXPECT_EQ(r.status, 1);
     std::vector<Row> rows;
     std::istringstream lines(r.out);
@@ -778,6 +782,8 @@ TEST_F(CliBatchTest, ArgumentsReportedOnTheirOwn) {
         {P("sub/package.msi"), "msi", "windows-msi", ""},
         {P("missing.exe"), "", "", "not-found"},
         {m_dir.string(), "", "", "is-directory"},
+        {P("package.exe"), "msi", "windows-msi", ""},
+        {P("program.msi"), m_sampleType, "nsis", ""},
     };
     EXPECT_EQ(rows, expected);
     for (const char* name : {"notes.txt", "empty.dll", "fake.exe", "missing.exe"})
