@@ -20,6 +20,7 @@ struct Outcome {
     std::int64_t size = -1;
     std::optional<Failure> failure;
     std::optional<FileReport> report;
+    bool skipped = false;  // a walk's file that is no program: not reported
 };
 
 // Runs `work` over `targets` on `jobs` threads (at least one) and calls `emit` on the calling

@@ -50,7 +50,6 @@ FileKind KindOf(OpenFile& file) {
 }
 
 struct Walker {
-    FileSystem& files;
     const WalkOptions& options;
     std::vector<Target>& out;
     std::set<std::pair<dev_t, ino_t>> visited;
@@ -64,7 +63,7 @@ struct Walker {
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
             entries.push_back(*it);
         if (ec) {
-            out.push_back({dir.string(), std::nullopt, FailureOfError(ec.value())});
+            out.push_back({dir.string(), FailureOfError(ec.value()), true});
             return;
         }
         std::sort(entries.begin(), entries.end(),
@@ -80,8 +79,7 @@ struct Walker {
                     continue;
                 status = entry.status(ec);
                 if (ec || !fs::exists(status)) {
-                    out.push_back(
-                        {path, std::nullopt, Failure{"not-found", "the link leads nowhere"}});
+                    out.push_back({path, Failure{"not-found", "the link leads nowhere"}, true});
                     continue;
                 }
             }
@@ -90,12 +88,8 @@ struct Walker {
                     Walk(entry.path(), depth + 1);
                 continue;
             }
-            if (!fs::is_regular_file(status))
-                continue;
-            Sniffed sniffed = SniffFile(files, path);
-            if (sniffed.failure || IsExaminable(sniffed.kind) ||
-                sniffed.kind == FileKind::Truncated)
-                out.push_back({path, std::move(sniffed), std::nullopt});
+            if (fs::is_regular_file(status))
+                out.push_back({path, std::nullopt, true});
         }
     }
 };
@@ -160,17 +154,17 @@ Sniffed SniffFile(FileSystem& files, const std::string& path) {
     return result;
 }
 
-std::vector<Target> CollectTargets(FileSystem& files, const std::vector<std::string>& arguments,
+std::vector<Target> CollectTargets(const std::vector<std::string>& arguments,
                                    const WalkOptions& options) {
     std::vector<Target> out;
-    Walker walker{files, options, out, {}};
+    Walker walker{options, out, {}};
     for (const std::string& argument : arguments) {
         std::error_code ec;
         if (options.recursive && !argument.empty() && fs::is_directory(argument, ec)) {
             walker.Walk(argument, 0);
             continue;
         }
-        out.push_back({argument, std::nullopt, std::nullopt});
+        out.push_back({argument, std::nullopt});
     }
     return out;
 }

@@ -40,20 +40,25 @@ inline bool IsExaminable(FileKind kind) {
 
 struct Target {
     std::string path;                // as given, or found by a walk (argument joined with names)
-    std::optional<Sniffed> sniffed;  // already known from the walk
     std::optional<Failure> failure;  // known not to be examinable before it is looked at
+    bool walked = false;             // found by a walk: reported only when its content says so
 };
+
+// Whether a file found by a walk is reported: everything but what was read and found to be
+// neither a program, a package nor a truncated program.
+inline bool WalkKeeps(const Sniffed& sniffed) {
+    return sniffed.failure || (sniffed.kind != FileKind::Other && sniffed.kind != FileKind::Empty);
+}
 
 struct WalkOptions {
     bool recursive = false;
     bool followSymlinks = false;
 };
 
-// The targets in argument order; a folder's files sorted by name, sub-folders in place. In a
-// walk only files whose first bytes say program, package or truncated program are kept;
-// symbolic links are skipped unless followed, and a followed link that leads nowhere is kept
-// as a failure.
-std::vector<Target> CollectTargets(FileSystem& files, const std::vector<std::string>& arguments,
+// The targets in argument order; a folder's regular files sorted by name, sub-folders in
+// place. Symbolic links are skipped unless followed, and a followed link that leads nowhere is
+// kept as a failure. The files' content is judged later, on the threads that examine them.
+std::vector<Target> CollectTargets(const std::vector<std::string>& arguments,
                                    const WalkOptions& options);
 
 // The failure for a path's system error number.

@@ -231,7 +231,7 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
 
     std::vector<cli::Target> targets;
     for (const auto& file : o.files)
-        targets.push_back({file, std::nullopt, std::nullopt});
+        targets.push_back({file, std::nullopt});
     std::mutex runLock;
     int status = kOk;
     std::size_t printed = 0;
@@ -291,7 +291,7 @@ std::optional<cli::Failure> Refusal(const cli::Target& target, cli::Sniffed& sni
         return cli::Failure{"is-directory", "is a directory (--recursive examines what it holds)"};
     if (entry.kind == EntryKind::Other)
         return cli::Failure{"not-regular", "not a regular file"};
-    sniffed = target.sniffed ? *target.sniffed : cli::SniffFile(RealFileSystem(), path);
+    sniffed = cli::SniffFile(RealFileSystem(), path);
     if (sniffed.failure)
         return sniffed.failure;
     switch (sniffed.kind) {
@@ -319,7 +319,7 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
     TrustUnit trustUnit;
 
     const std::vector<cli::Target> targets =
-        cli::CollectTargets(RealFileSystem(), o.files, {o.recursive, o.followSymlinks});
+        cli::CollectTargets(o.files, {o.recursive, o.followSymlinks});
     std::mutex runLock;
     int status = kOk;
     std::size_t printed = 0;
@@ -335,6 +335,10 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
             outcome.path = target.path;
             cli::Sniffed sniffed;
             outcome.failure = Refusal(target, sniffed);
+            if (target.walked && !cli::WalkKeeps(sniffed)) {
+                outcome.skipped = true;
+                return outcome;
+            }
             outcome.kind = sniffed.failure ? std::nullopt : std::optional(sniffed.kind);
             outcome.size = sniffed.size;
             if (outcome.failure)
@@ -349,6 +353,8 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
             return outcome;
         },
         [&](cli::Outcome&& outcome) {
+            if (outcome.skipped)
+                return;
             progress.Clear();
             if (outcome.failure) {
                 std::cerr << Message(outcome.path, outcome.failure->message);

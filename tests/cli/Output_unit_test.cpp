@@ -108,7 +108,7 @@ TEST(RunBatch, OrderKeptWithSeveralJobs) {
         SCOPED_TRACE(jobs);
         std::vector<Target> targets;
         for (int i = 0; i < 12; ++i)
-            targets.push_back({std::to_string(i), std::nullopt, std::nullopt});
+            targets.push_back({std::to_string(i), std::nullopt});
         std::atomic<int> calls{0};
         std::vector<std::string> seen;
         RunBatch(
