@@ -149,13 +149,13 @@ TEST(SniffFile, KindsAndFailures) {
     const std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest of a package", 26);
     files.Add("/ok/package.exe", ole);
     files.Add("/ok/text.exe", "just text");
-    files.Add("/ok/empty.dll", "");
+    files.Add("/ok/empty.dll", std::vector<std::byte>{});
     files.Add("/ok/mz.exe", "MZ and nothing more");
     files.Add("/bad/locked.exe", "MZ").openError = EACCES;
     files.Add("/bad/long.exe", "MZ").openError = ENAMETOOLONG;
     files.Add("/bad/io.exe", "MZ").openError = EIO;
-    files.Add("/bad/folder", "").kind = EntryKind::Directory;
-    files.Add("/bad/fifo", "").kind = EntryKind::Other;
+    files.Add("/bad/folder", std::vector<std::byte>{}).kind = EntryKind::Directory;
+    files.Add("/bad/fifo", std::vector<std::byte>{}).kind = EntryKind::Other;
     struct Case {
         std::string path;
         FileKind kind;
