@@ -23,6 +23,7 @@
 #include "cli/Output.h"
 #include "cli/Paths.h"
 #include "cli/Targets.h"
+#include "cli/Threads.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "launch/ExitMeaning.h"
 #include "launch/Launcher.h"
@@ -228,6 +229,7 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
 
     SetTrustStore(o.trustStore);
     TrustUnit trustUnit;
+    cli::PrepareSharedState();
 
     std::vector<cli::Target> targets;
     for (const auto& file : o.files)
@@ -317,6 +319,7 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
 
     SetTrustStore(o.trustStore);
     TrustUnit trustUnit;
+    cli::PrepareSharedState();
 
     const std::vector<cli::Target> targets =
         cli::CollectTargets(o.files, {o.recursive, o.followSymlinks});
