@@ -46,6 +46,9 @@ hyperfine -N -i --warmup 2 --runs "$runs" --export-json "$work/batch.json" \
   "$(q "$cli" --format ndjson --jobs 2 --trust-store "$store" "${mixed[@]}")" >/dev/null
 median() { jq -r ".results[$1].median * 1000" "$work/batch.json"; }
 json1=$(median 0); json2=$(median 1); nd1=$(median 2); nd2=$(median 3)
+# How many cores one job keeps busy already (the digest and the scan of a signed file run on
+# two threads): the most that more jobs can gain on this machine.
+busy() { jq -r ".results[$1] | (.user + .system) / .mean" "$work/batch.json"; }
 
 # The first line against the whole run, from the moment the command starts, median of RUNS.
 first_line() {  # first_line JOBS: "first-ms whole-ms" medians
@@ -74,5 +77,7 @@ printf "  --json:          --jobs 1 %8.1f ms  --jobs 2 %8.1f ms  speed-up %sx  (
   "$json1" "$json2" "$(ratio "$json1" "$json2")" "$(verdict "$(ratio "$json1" "$json2")" 1.6)"
 printf "  --format ndjson: --jobs 1 %8.1f ms  --jobs 2 %8.1f ms  speed-up %sx  (goal 1.6x: %s)\n" \
   "$nd1" "$nd2" "$(ratio "$nd1" "$nd2")" "$(verdict "$(ratio "$nd1" "$nd2")" 1.6)"
+printf "  cores busy with --jobs 1: --json %.2f, --format ndjson %.2f (load average now: %s)\n" \
+  "$(busy 0)" "$(busy 2)" "$(cut -d' ' -f1 /proc/loadavg)"
 printf "  first line: --jobs 1 %7.1f ms of %7.1f ms;  --jobs 2 %7.1f ms of %7.1f ms  (goal: before the end: %s)\n" \
   "$f1" "$w1" "$f2" "$w2" "$(awk -v a="$f2" -v b="$w2" 'BEGIN { print (a < b) ? "met" : "MISSED" }')"
