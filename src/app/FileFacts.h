@@ -32,8 +32,8 @@ struct VersionTexts {
 
 struct MsiFacts {
     // From the Property table; none when the table lacks the property.
-    std::optional<std::string> productName, productVersion, manufacturer, productCode,
-        upgradeCode, productLanguage;
+    std::optional<std::string> productName, productVersion, manufacturer, productCode, upgradeCode,
+        productLanguage;
     // From the summary information: Template split at ';' ("Intel;1033" -> "Intel", "1033"),
     // and the revision number (the package code).
     std::optional<std::string> platform, languages, packageCode;
@@ -41,9 +41,9 @@ struct MsiFacts {
 
 struct FileFacts {
     FileKind kind = FileKind::Unreadable;
-    std::optional<PeFacts> pe;             // PE32 / PE32+ only
-    std::optional<VersionTexts> version;   // when the file has version data
-    std::optional<MsiFacts> msi;           // packages only, when anything could be read
+    std::optional<PeFacts> pe;            // PE32 / PE32+ only
+    std::optional<VersionTexts> version;  // when the file has version data
+    std::optional<MsiFacts> msi;          // packages only, when anything could be read
 };
 
 // The facts of the examined file. Never throws; what cannot be read stays none.

@@ -376,12 +376,29 @@ void TForm1::RunFile(const std::u16string& status, const std::u16string& paramet
     m_host.ProcessMessages();
 
     m_exitCode = 0;
-    m_lastRun = m_runner(TargetFileName, parameters, kSwShow, m_host);
+    {
+        // Running() holds while the runner runs, also when it throws.
+        struct RunningScope {
+            TForm1& form;
+            explicit RunningScope(TForm1& f) : form(f) { Set(true); }
+            ~RunningScope() { Set(false); }
+            void Set(bool running) {
+                form.m_running = running;
+                form.m_cancelRequested = false;
+                if (form.OnRunningChanged)
+                    form.OnRunningChanged();
+            }
+        } running(*this);
+        m_lastRun = m_runner(TargetFileName, parameters, kSwShow, m_host);
+    }
     m_exitCode = static_cast<std::int32_t>(m_lastRun->exitCode);
 
     StatusBar1.SetPanelText(u"");
     if (m_exitCode != 0) {
         StatusBar1.SetPanelText(u"Exit code: " + IntToText(m_exitCode));
+    } else if (m_lastRun->stopped != RunStop::None) {
+        // Cancelled or stopped at the time limit: the reason, never an empty line.
+        StatusBar1.SetPanelText(m_lastRun->whyNot.empty() ? u"Cancelled" : m_lastRun->whyNot);
     } else if (!m_lastRun->started) {
         // An empty status line would read as success.
         const std::u16string& whyNot = m_lastRun->whyNot;

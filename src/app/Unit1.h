@@ -265,6 +265,18 @@ class TForm1 {
     // first run.
     const std::optional<RunOutcome>& LastRun() const { return m_lastRun; }
 
+    // A run button's run is going on.
+    bool Running() const { return m_running; }
+    // Asks the run going on to end with everything it started; nothing when none is.
+    void CancelRun() {
+        if (m_running)
+            m_cancelRequested = true;
+    }
+    // What the host answers the launcher's cancel poll with.
+    bool RunCancelRequested() const { return m_running && m_cancelRequested; }
+    // Called when a run starts and when it has ended.
+    std::function<void()> OnRunningChanged;
+
     // The trust check's full answer (with its reason), once the start-up sequence has run it.
     const std::optional<TrustReport>& LastTrustReport() const { return m_trust; }
 
@@ -296,6 +308,8 @@ class TForm1 {
     std::u16string m_caption = u"Tovalis";
     std::int32_t m_exitCode = 0;
     std::optional<RunOutcome> m_lastRun;
+    bool m_running = false;
+    bool m_cancelRequested = false;
     std::optional<TrustReport> m_trust;
     // Whether the trust store was judged; once, as the window has one form a process.
     bool m_trustStoreAsked = false;

@@ -4,16 +4,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QUrl>
 #include <exception>
 
@@ -256,11 +259,30 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     SyncCaption();
     ApplyPalette();
 
-    // Escape or Ctrl+Q closes the window; Ctrl+O examines another file.
-    for (const QKeySequence& keys :
-         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
-    }
+    // Escape or Ctrl+Q closes the window; Ctrl+O examines another file. While a run goes on,
+    // Escape cancels it instead, as the hint at the status bar's right says.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (m_form.Running())
+            m_form.CancelRun();
+        else
+            close();
+    });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+            &QWidget::close);
+    m_cancelHint = new QLabel(kCancelHint, m_statusBar);
+    m_cancelHint->setObjectName(QStringLiteral("CancelHint"));
+    m_cancelHint->setTextFormat(Qt::PlainText);
+    m_cancelHint->adjustSize();
+    m_cancelHint->move(kClientWidth - m_cancelHint->width() - 4, 2);
+    m_cancelHint->hide();
+    m_form.OnRunningChanged = [this] {
+        m_cancelHint->setVisible(m_form.Running());
+        m_cancelHint->raise();
+        if (!m_form.Running() && m_closeAfterRun) {
+            m_closeAfterRun = false;
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
+    };
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this), &QShortcut::activated, this,
             &MainWindow::OpenAnotherFile);
 
@@ -268,7 +290,34 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
     m_statusBar->setFocus();
 }
 
+const QString MainWindow::kCancelHint = QStringLiteral("Esc cancels the run");
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!m_form.Running()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (m_closeAfterRun)
+        return;
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Tovalis"),
+        QStringLiteral("A run is going on. End it and everything it started, and close the "
+                       "window?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    if (!m_form.Running()) {
+        // The run ended while the question was open.
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    m_closeAfterRun = true;
+    m_form.CancelRun();
+}
+
 MainWindow::~MainWindow() {
+    m_form.OnRunningChanged = {};
     for (FieldView& view : m_fields)
         view.control->SetObserver({});
     for (ButtonView& view : m_buttons)

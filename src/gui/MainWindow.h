@@ -99,8 +99,15 @@ class MainWindow : public QWidget {
     // The local file a drag carries that the window would take: one .exe, .msi or .dll.
     static QString DroppableFile(const QMimeData* data);
 
+    // Shown at the right of the status bar while a run goes on: how to cancel it.
+    QLabel* CancelHint() const { return m_cancelHint; }
+    static const QString kCancelHint;
+
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // While a run goes on, asks first; when the user agrees, the run is ended and the window
+    // closes once it has.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -144,6 +151,8 @@ class MainWindow : public QWidget {
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPanel = nullptr;
     int m_handlerDepth = 0;
+    QLabel* m_cancelHint = nullptr;
+    bool m_closeAfterRun = false;
 };
 
 }  // namespace tovalis::gui

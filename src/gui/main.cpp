@@ -2,6 +2,7 @@
 // the window is shown, and exit code 0 on every way out. --help and --version answer before any
 // display is opened.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,11 +13,12 @@
 #include "gui/MainWindow.h"
 #include "gui/QtFormHost.h"
 #include "gui/Session.h"
+#include "sandbox/Sandbox.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tovalis [FILE]\n"
+    "Usage: tovalis [--sandbox] [FILE]\n"
     "Shows what a Windows program file (.exe, .msi or .dll) says about itself: version fields,\n"
     "trust, the installer that made it and its silent key; runs it with the key through Wine.\n"
     "Without FILE, or when FILE does not exist, an open dialog asks for one. A file dropped on\n"
@@ -24,6 +26,9 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
+    "      --sandbox  the run buttons run the file in a sandbox: a throwaway Wine prefix, no\n"
+    "                 network, a private display; the status line tells the exit code,\n"
+    "                 whether it showed a window and how many folders it made\n"
     "      --version  show the version and exit\n"
     "Qt's own options (for example -style NAME) are taken as well.\n"
     "\n"
@@ -55,6 +60,50 @@ void SaveScreenshotAndQuit(QWidget& window, const QString& file) {
     QCoreApplication::exit(0);
 }
 
+// Takes "--sandbox" out of the arguments (up to a "--"); whether it was there.
+bool TakeSandboxFlag(std::vector<std::u16string>& arguments) {
+    for (auto it = arguments.begin(); it != arguments.end() && *it != u"--"; ++it) {
+        if (*it == u"--sandbox") {
+            arguments.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The run buttons' runner for --sandbox: the status line tells that the run is sandboxed, the
+// first-run notice while the template is made, and the report's summary once the model has
+// written its own status after the run.
+tovalis::TForm1::Runner SandboxRunner(tovalis::gui::QtFormHost& host,
+                                      tovalis::gui::Session& session) {
+    return [&host, &session](const std::u16string& file, const std::u16string& params,
+                             std::uint16_t show, tovalis::LaunchHost& launchHost) {
+        auto setStatus = [&session, &launchHost](const std::u16string& text) {
+            if (session.Form())
+                session.Form()->StatusBar1.SetPanelText(text);
+            launchHost.ProcessMessages();
+        };
+        setStatus(u"Running in the sandbox ...");
+        tovalis::SandboxOptions options;
+        options.showWindow = show;
+        options.notice = setStatus;
+        options.cancelRequested = [&host] { return host.Terminated(); };
+        options.screenshot = tovalis::SandboxCacheDirectory(options) + "/last-window.png";
+        const tovalis::SandboxReport report =
+            tovalis::RunInSandbox(file, params, options, launchHost);
+        const QString summary = QString::fromStdU16String(tovalis::SandboxSummary(report));
+        QTimer::singleShot(0, &session, [&session, summary] {
+            if (session.Form())
+                session.Form()->StatusBar1.SetPanelText(summary.toStdU16String());
+        });
+        tovalis::RunOutcome outcome;
+        outcome.started = report.started;
+        outcome.exitCode = report.exitCode;
+        outcome.whyNot = report.whyNot;
+        return outcome;
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,12 +120,25 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i)
         arguments.push_back(args[i].toStdU16String());
+    const bool sandbox = TakeSandboxFlag(arguments);
     const QString screenshot = qEnvironmentVariable("TOVALIS_SCREENSHOT");
 
     tovalis::TrustCheckStartup();
     {
         tovalis::gui::QtFormHost host;
-        tovalis::gui::Session session(host);
+        // The sandbox runner refers to the session it is given to: set once both exist.
+        tovalis::TForm1::Runner runner;
+        tovalis::TForm1::Runner* runnerSlot = &runner;
+        tovalis::gui::Session session(
+            host, sandbox
+                      ? tovalis::TForm1::Runner(
+                            [runnerSlot](const std::u16string& file, const std::u16string& params,
+                                         std::uint16_t show, tovalis::LaunchHost& launchHost) {
+                                return (*runnerSlot)(file, params, show, launchHost);
+                            })
+                      : tovalis::TForm1::Runner());
+        if (sandbox)
+            runner = SandboxRunner(host, session);
         if (!screenshot.isEmpty()) {
             session.OnSequenceDone = [&] {
                 if (!host.Terminated() && session.Window())

@@ -23,9 +23,9 @@ struct PatternEvidence {
 };
 
 struct InstallerEvidence {
-    int rule = 0;                            // 1..62
-    std::uint64_t window = 0;                // length of the scan window the rule matched in
-    std::vector<PatternEvidence> patterns;   // the rule's patterns in test order
+    int rule = 0;                           // 1..62
+    std::uint64_t window = 0;               // length of the scan window the rule matched in
+    std::vector<PatternEvidence> patterns;  // the rule's patterns in test order
 };
 
 // The evidence of a hit from the scan record that found it; none when a pattern's first
@@ -35,9 +35,9 @@ std::optional<InstallerEvidence> EvidenceOf(const SignatureHit& hit, const ScanR
 
 // A builder's structure found in the file, checked from documented layouts only.
 struct InstallerStructure {
-    std::string kind;  // "nsis", "inno-setup", "7z-sfx", "wix-burn", "msi-in-exe",
-                       // "cab-in-exe", "msi"
-    std::uint64_t offset = 0;                  // where it starts in the file
+    std::string kind;          // "nsis", "inno-setup", "7z-sfx", "wix-burn", "msi-in-exe",
+                               // "cab-in-exe", "msi"
+    std::uint64_t offset = 0;  // where it starts in the file (Inno Setup: its setup data)
     std::optional<std::string> builderVersion;  // where the file states it, e.g. "6.2.0"
 };
 

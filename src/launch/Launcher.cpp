@@ -1,5 +1,8 @@
 #include "launch/Launcher.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <optional>
 
@@ -148,7 +151,10 @@ std::u16string LaunchExtension(std::u16string_view fileName) {
         (separator != std::u16string_view::npos && period < separator)) {
         return {};
     }
-    return CharLowerBuffW(fileName.substr(period));
+    std::u16string_view extension = fileName.substr(period);
+    while (!extension.empty() && extension.back() == u' ')
+        extension.remove_suffix(1);
+    return CharLowerBuffW(extension);
 }
 
 std::u16string ToWinePath(std::u16string_view path) {
@@ -191,6 +197,15 @@ LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view par
         command.refusal = Refusal(u"the file name", unsafe);
         return command;
     }
+    // Windows drops blanks at the end of a name, so Wine would look for the trimmed name: another
+    // file, or none.
+    if (file.ends_with(u' ')) {
+        command.route = LaunchRoute::Refused;
+        command.refusal = std::u16string(kRefusalLead) +
+                          u"the file name ends in a blank, which Windows drops from names, so "
+                          u"Wine would start the file without it instead";
+        return command;
+    }
 
     std::u16string program;
     std::u16string arguments;
@@ -224,17 +239,69 @@ LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view par
     return command;
 }
 
+bool LaunchHost::ShellOpen(const std::u16string& file, const std::u16string& parameters,
+                           std::u16string& whyNot) {
+    if (ShellOpen(file, parameters))
+        return true;
+    whyNot = u"The desktop's open action did not accept the file";
+    return false;
+}
+
+void LaunchHost::RunOutput(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+        if (wrote <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+namespace {
+
+class RealAccess final : public AccessProbe {
+  public:
+    FolderAccess Folder(const std::string& path) override {
+        FolderAccess facts;
+        struct stat info {};
+        if (path.empty() || ::stat(path.c_str(), &info) != 0)
+            return facts;
+        facts.exists = true;
+        facts.isFolder = S_ISDIR(info.st_mode);
+        facts.ownedByUs = info.st_uid == ::getuid();
+        facts.writable = ::access(path.c_str(), W_OK | X_OK) == 0;
+        return facts;
+    }
+};
+
+}  // namespace
+
+AccessProbe& RealAccessProbe() {
+    static RealAccess probe;
+    return probe;
+}
+
 LaunchSystem RealLaunchSystem() {
-    return {RealProcessStarter(), RealEnvironment(), RealFileSystem()};
+    return {RealProcessStarter(), RealEnvironment(), RealFileSystem(), RealAccessProbe()};
 }
 
 RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
                       std::uint16_t showWindow, LaunchHost& host) {
-    return RunAndWait(fileName, parameters, showWindow, host, RealLaunchSystem());
+    return RunAndWait(fileName, parameters, showWindow, host, RealLaunchSystem(), {});
 }
 
 RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
                       std::uint16_t showWindow, LaunchHost& host, const LaunchSystem& system) {
+    return RunAndWait(fileName, parameters, showWindow, host, system, {});
+}
+
+RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                      std::uint16_t showWindow, LaunchHost& host, const LaunchOptions& options) {
+    return RunAndWait(fileName, parameters, showWindow, host, RealLaunchSystem(), options);
+}
+
+RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                      std::uint16_t showWindow, LaunchHost& host, const LaunchSystem& system,
+                      const LaunchOptions& options) {
     RunOutcome outcome;
     // The name is a Linux path: a relative one is taken from the current directory, so that the
     // program's directory (and with it the new process's current directory) is a real one, and
@@ -250,10 +317,11 @@ RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& para
 
     LaunchCommand command = BuildCommand(file, parameters, system.environment);
     if (command.route == LaunchRoute::Shell) {
-        outcome.started = host.ShellOpen(command.file, command.parameters);
-        if (!outcome.started) {
+        outcome.started = host.ShellOpen(command.file, command.parameters, outcome.whyNot);
+        if (!outcome.started && outcome.whyNot.empty())
             outcome.whyNot = u"The desktop's open action did not accept the file";
-        }
+        if (outcome.started)
+            outcome.whyNot.clear();
         return outcome;
     }
     if (command.route == LaunchRoute::Refused) {
@@ -264,13 +332,17 @@ RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& para
     host.ProcessMessages();
     host.ProcessMessages();
     WineRunResult run =
-        RunThroughWine(command.commandLine, command.currentDirectory, showWindow, host, system);
+        RunThroughWine(command.commandLine, command.currentDirectory, showWindow, host, system,
+                       options, command.extension == u".exe" ? ToUtf8(file) : std::string());
     if (!run.created) {
         outcome.whyNot = run.whyNot;
         return outcome;
     }
     outcome.started = true;
     outcome.exitCode = run.exitCode;
+    outcome.stopped = run.stopped;
+    if (run.stopped != RunStop::None)
+        outcome.whyNot = run.whyNot;
     return outcome;
 }
 

@@ -2,7 +2,9 @@
 // and waits for its exit code while the window keeps pumping.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,23 +22,72 @@ class LaunchHost {
     virtual void ProcessMessages() = 0;
     // The desktop's open action for a document; true when it was accepted.
     virtual bool ShellOpen(const std::u16string& file, const std::u16string& parameters) = 0;
+    // The same, with the reason in `whyNot` when it answers false. By default the form above
+    // with a general reason.
+    virtual bool ShellOpen(const std::u16string& file, const std::u16string& parameters,
+                           std::u16string& whyNot);
+    // Polled after every slice of a run: true ends the run and everything it started.
+    virtual bool CancelRequested() { return false; }
+    // A line for the user while a run is prepared, e.g. that Wine makes its prefix first.
+    virtual void Notice(const std::u16string& /*text*/) {}
+    // What Wine and the program wrote, in verbose runs only. By default to our error stream.
+    virtual void RunOutput(std::string_view bytes);
 };
+
+// Ownership and write access of a folder, which FileSystem does not tell.
+struct FolderAccess {
+    bool exists = false;  // something is there (links followed)
+    bool isFolder = false;
+    bool ownedByUs = false;  // owned by this process's real user
+    bool writable = false;   // this process may create files in it
+};
+
+class AccessProbe {
+  public:
+    virtual ~AccessProbe() = default;
+    virtual FolderAccess Folder(const std::string& path) = 0;
+};
+
+// The system's answers.
+AccessProbe& RealAccessProbe();
 
 // The outside world the launcher reads and starts processes through.
 struct LaunchSystem {
     ProcessStarter& processes;
     Environment& environment;
     FileSystem& files;
+    AccessProbe& access = RealAccessProbe();
 };
+
+// How a run through Wine is done.
+struct LaunchOptions {
+    // After this long the run is ended with everything it started; none: no limit. Counted in
+    // the time waited for the program.
+    std::optional<std::chrono::seconds> timeout;
+    // Wine's and the program's output goes to the host's RunOutput, and Wine's debug channels
+    // stay as the environment sets them; otherwise both are dropped (WINEDEBUG=-all).
+    bool verbose = false;
+};
+
+// Why a run that started did not wait for the program's end.
+enum class RunStop {
+    None,       // the program ended by itself
+    TimeLimit,  // LaunchOptions::timeout passed
+    Cancel,     // the host asked (LaunchHost::CancelRequested)
+};
+
+// The longest command line Windows takes, in UTF-16 units (without the final NUL).
+inline constexpr std::size_t kMaxCommandLine = 32767;
 
 // This process's own: RealProcessStarter, RealEnvironment and RealFileSystem.
 LaunchSystem RealLaunchSystem();
 
 // How a run ended.
 struct RunOutcome {
-    bool started = false;        // the process was created, or the open action accepted
-    std::uint32_t exitCode = 0;  // the process's exit code when one was created and ended
-    std::u16string whyNot;       // why it did not start; empty when it started
+    bool started = false;             // the process was created, or the open action accepted
+    std::uint32_t exitCode = 0;       // the process's exit code when one was created and ended
+    std::u16string whyNot;            // why it did not start, or why it was stopped; else empty
+    RunStop stopped = RunStop::None;  // started but stopped before its end: exitCode is 0
 };
 
 // Starts `fileName` (a Linux path; a relative one is taken from the current directory) with
@@ -47,6 +98,12 @@ RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& para
                       std::uint16_t showWindow, LaunchHost& host);
 RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
                       std::uint16_t showWindow, LaunchHost& host, const LaunchSystem& system);
+// The same with a time limit and the verbose choice.
+RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                      std::uint16_t showWindow, LaunchHost& host, const LaunchOptions& options);
+RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& parameters,
+                      std::uint16_t showWindow, LaunchHost& host, const LaunchSystem& system,
+                      const LaunchOptions& options);
 
 // RunAndWait with its outcome spread out: sets exitCode to 0, then to the process's exit code
 // when one was created and ended. True when the shell accepted the file or the process was
@@ -87,7 +144,8 @@ struct LaunchCommand {
 };
 
 // The extension that chooses the route: from the last period that follows the last "\", ":" or
-// "/", lower-cased; empty when there is none.
+// "/", lower-cased, without blanks after it (Windows drops trailing blanks from names); empty
+// when there is none.
 std::u16string LaunchExtension(std::u16string_view fileName);
 
 // A path in the form a Windows program under Wine sees it: an absolute Unix path "/a/b.exe"

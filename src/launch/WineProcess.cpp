@@ -7,14 +7,26 @@
 #include <variant>
 #include <vector>
 
+#include <signal.h>
+
 #include "launch/RunnerProtocol.h"
+#include "platform/ByteSource.h"
+#include "platform/PeReader.h"
 #include "platform/Text.h"
 
 namespace tovalis {
 namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(200);
+// How long Wine may take to end after TERM before it is killed.
+constexpr int kGraceSlices = 10;
+// How long a killed Wine may take to be collected before we give up waiting for it.
+constexpr int kKilledSlices = 25;
 constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+// What one drain of Wine's output takes at most.
+constexpr std::size_t kOutputChunk = 64 * 1024;
+constexpr std::uint16_t kMachineI386 = 0x14c;
 
 std::u16string U(std::string_view text) {
     return FromUtf8(text);
@@ -105,7 +117,82 @@ std::u16string StatusText(const ExitStatus& status) {
     return u"status unknown";
 }
 
+// The environment for Wine: ours, with its debug channels off unless the run is verbose.
+std::vector<std::string> WineEnvironment(Environment& environment, bool verbose) {
+    std::vector<std::string> entries = environment.Entries();
+    if (verbose)
+        return entries;
+    std::erase_if(entries,
+                  [](const std::string& entry) { return entry.starts_with("WINEDEBUG="); });
+    entries.emplace_back("WINEDEBUG=-all");
+    return entries;
+}
+
+// Why the prefix cannot be used, empty when it can; announces one that Wine will make first.
+std::u16string CheckPrefix(const LaunchSystem& system, LaunchHost& host) {
+    const std::string prefix = WinePrefix(system.environment);
+    if (prefix.empty())
+        return {};
+    const FolderAccess access = system.access.Folder(prefix);
+    const std::u16string named = u"The Wine prefix \"" + U(prefix) + u"\"";
+    if (!access.exists) {
+        host.Notice(u"Preparing the Wine prefix (first run) ...");
+        return {};
+    }
+    if (!access.isFolder)
+        return named + u" is not a folder; set WINEPREFIX to a folder of your own";
+    if (!access.ownedByUs)
+        return named +
+               u" is not owned by you, and Wine uses only a prefix of its user's; set WINEPREFIX "
+               u"to a folder of your own";
+    if (!access.writable)
+        return named + u" is not writable; Wine needs to write into it";
+    return {};
+}
+
+// Whether `file` is a Windows program for the i386 machine; false when it cannot be read.
+bool Is32BitProgram(FileSystem& files, const std::string& file) {
+    auto opened = files.Open(file);
+    auto* open = std::get_if<std::unique_ptr<OpenFile>>(&opened);
+    if (!open || !*open)
+        return false;
+    FileSource source(**open);
+    const auto image = pe::ParsePe(source);
+    return image && image->machine == kMachineI386;
+}
+
+std::u16string StopText(RunStop stop, const LaunchOptions& options) {
+    if (stop == RunStop::TimeLimit) {
+        return u"Stopped after the time limit of " +
+               IntToText(
+                   static_cast<std::int64_t>(options.timeout ? options.timeout->count() : 0)) +
+               u" s: the program and everything it started were ended";
+    }
+    return u"Cancelled: the program and everything it started were ended";
+}
+
 }  // namespace
+
+std::string WinePrefix(Environment& environment) {
+    std::string prefix = EnvText(environment, "WINEPREFIX");
+    if (!prefix.empty())
+        return prefix;
+    const std::string home = EnvText(environment, "HOME");
+    return home.empty() ? std::string() : home + (home.ends_with('/') ? ".wine" : "/.wine");
+}
+
+bool HasWine32(const std::string& wine, const LaunchSystem& system) {
+    // Debian's layout: the 32-bit loader and libraries come with wine32.
+    bool debian = false;
+    for (const char* known :
+         {"/usr/bin/wine64", "/usr/bin/wine", "/usr/lib/wine/wine64", "/usr/lib/wine/wine"}) {
+        debian = debian || wine == known;
+    }
+    if (!debian || !EnvText(system.environment, "TOVALIS_WINE").empty())
+        return true;
+    return system.files.Stat("/usr/lib/wine/wine").kind == EntryKind::Regular ||
+           system.files.Stat("/usr/lib/i386-linux-gnu/wine").kind == EntryKind::Directory;
+}
 
 std::string FindWine(std::u16string* whyNot) {
     return FindWine(RealLaunchSystem(), whyNot);
@@ -206,6 +293,13 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
 WineRunResult RunThroughWine(const std::u16string& commandLine,
                              const std::u16string& currentDirectory, std::uint16_t showWindow,
                              LaunchHost& host, const LaunchSystem& system) {
+    return RunThroughWine(commandLine, currentDirectory, showWindow, host, system, {});
+}
+
+WineRunResult RunThroughWine(const std::u16string& commandLine,
+                             const std::u16string& currentDirectory, std::uint16_t showWindow,
+                             LaunchHost& host, const LaunchSystem& system,
+                             const LaunchOptions& launchOptions, const std::string& programFile) {
     WineRunResult result;
     std::string wine = FindWine(system, &result.whyNot);
     std::string runner = wine.empty() ? std::string() : FindWineRunner(system, &result.whyNot);
@@ -221,15 +315,36 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         host.ProcessMessages();
         return result;
     }
+    if (commandLine.size() > kMaxCommandLine) {
+        result.whyNot = u"Not started: the command line is " + IntToText(commandLine.size()) +
+                        u" characters long, and Windows takes at most 32,767";
+        host.ProcessMessages();
+        return result;
+    }
+    if (!programFile.empty() && Is32BitProgram(system.files, programFile) &&
+        !HasWine32(wine, system)) {
+        result.whyNot = u"32-bit program: Wine's 32-bit support (wine32) is needed";
+        host.ProcessMessages();
+        return result;
+    }
+    if (std::u16string bad = CheckPrefix(system, host); !bad.empty()) {
+        result.whyNot = std::move(bad);
+        host.ProcessMessages();
+        return result;
+    }
 
-    // The request is the runner's standard input and its answer its standard output; Wine's own
-    // messages go to our error stream, so that they never mix with what a front end prints.
+    // The request is the runner's standard input and its answer its standard output. Wine and
+    // the program get output of their own, never ours: a caller that reads our output (a "$(...)"
+    // around the command line) must not wait for them. Wine leads a process group of its own, so
+    // that ending the run reaches all of it and a terminal's Ctrl+C reaches only us.
     ProcessOptions options;
     options.program = wine;
     options.arguments = {wine, runner};
-    options.environment = system.environment.Entries();
+    options.environment = WineEnvironment(system.environment, launchOptions.verbose);
     options.input = Redirect::FromBytes(std::move(request));
     options.output = Redirect::Capture();
+    options.error = launchOptions.verbose ? Redirect::Pipe() : Redirect::Null();
+    options.ownProcessGroup = true;
     auto started = system.processes.Start(options);
     host.ProcessMessages();
     if (const int* error = std::get_if<int>(&started)) {
@@ -239,10 +354,45 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
     }
     Process& process = *std::get<std::unique_ptr<Process>>(started);
 
-    // Wait in slices of 200 ms; between slices the window gets its pending events.
+    // Wait in slices of 200 ms; between slices the window gets its pending events, and the
+    // cancel request and the time limit are looked at.
+    const auto passOn = [&] {
+        if (launchOptions.verbose) {
+            for (std::string bytes; !(bytes = process.Drain(kStandardError, kOutputChunk)).empty();)
+                host.RunOutput(bytes);
+        }
+    };
+    std::chrono::milliseconds waited{0};
     while (!process.Wait(kSlice)) {
+        waited += kSlice;
+        passOn();
         host.ProcessMessages();
+        if (host.CancelRequested())
+            result.stopped = RunStop::Cancel;
+        else if (launchOptions.timeout && waited >= *launchOptions.timeout)
+            result.stopped = RunStop::TimeLimit;
+        if (result.stopped != RunStop::None)
+            break;
     }
+    if (result.stopped != RunStop::None) {
+        // TERM lets Wine end the runner in order; KILL after the grace. Either way the runner's
+        // job object ends the program and its children once the runner is gone.
+        process.Signal(SIGTERM);
+        bool ended = false;
+        for (int slice = 0; slice < kGraceSlices && !ended; ++slice) {
+            ended = process.Wait(kSlice);
+            passOn();
+            host.ProcessMessages();
+        }
+        process.Signal(SIGKILL);
+        for (int slice = 0; slice < kKilledSlices && !ended; ++slice)
+            ended = process.Wait(kSlice);
+        passOn();
+        result.created = true;
+        result.whyNot = StopText(result.stopped, launchOptions);
+        return result;
+    }
+    passOn();
 
     const std::string answerBytes = process.Captured(kStandardOutput, TOVALIS_RUNNER_MAX_ANSWER);
     TovalisRunAnswer answer{};

@@ -26,21 +26,40 @@ std::string FindWineRunner(std::u16string* whyNot = nullptr);
 std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot = nullptr);
 
 struct WineRunResult {
-    bool created = false;        // the process was created inside Wine
-    std::uint32_t exitCode = 0;  // its exit code, when created
-    std::uint32_t winError = 0;  // the Windows error number, when creation failed
-    std::u16string whyNot;       // the reason, when not created
+    bool created = false;             // the process was created inside Wine
+    std::uint32_t exitCode = 0;       // its exit code, when created
+    std::uint32_t winError = 0;       // the Windows error number, when creation failed
+    std::u16string whyNot;            // the reason, when not created or stopped
+    RunStop stopped = RunStop::None;  // created, but ended by us before its end
 };
+
+// Wine's directory of its prefix: $WINEPREFIX, else ~/.wine; empty when neither is known.
+std::string WinePrefix(Environment& environment);
 
 // Creates a Windows process with `commandLine` (Windows form, used as is) in `currentDirectory`
 // (empty: none) with show state `showWindow` and waits for it in 200 ms slices, processing the
 // host's pending events after the start and after every slice that ends with the process still
 // running. Wine's prefix and the rest of the environment are inherited.
+// Wine runs in a process group of its own with its own output (dropped, or in verbose runs
+// handed to the host); a cancel from the host or the time limit ends the group (TERM, then KILL
+// after a short grace), and the runner's job object then ends the program and its children.
+// Before the start: a prefix that is not ours or not writable is refused by name, one that does
+// not exist yet is announced through the host's Notice, and `programFile` (the Linux path of the
+// Windows program when it is the file started, else empty) is refused when it is a 32-bit
+// program and Wine's 32-bit part is missing.
 WineRunResult RunThroughWine(const std::u16string& commandLine,
                              const std::u16string& currentDirectory, std::uint16_t showWindow,
                              LaunchHost& host);
 WineRunResult RunThroughWine(const std::u16string& commandLine,
                              const std::u16string& currentDirectory, std::uint16_t showWindow,
                              LaunchHost& host, const LaunchSystem& system);
+WineRunResult RunThroughWine(const std::u16string& commandLine,
+                             const std::u16string& currentDirectory, std::uint16_t showWindow,
+                             LaunchHost& host, const LaunchSystem& system,
+                             const LaunchOptions& options, const std::string& programFile = {});
+
+// Whether Wine's 32-bit part (Debian's wine32) is installed beside `wine`; true when it cannot
+// be told (a Wine from elsewhere).
+bool HasWine32(const std::string& wine, const LaunchSystem& system);
 
 }  // namespace tovalis

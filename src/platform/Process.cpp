@@ -87,8 +87,12 @@ std::vector<char*> CVector(std::vector<std::string>& texts) {
 
 class PosixProcess final : public Process {
   public:
-    PosixProcess(pid_t pid, std::vector<std::pair<int, Fd>> captures)
-        : m_pid(pid), m_captures(std::move(captures)) {}
+    PosixProcess(pid_t pid, bool groupLeader, std::vector<std::pair<int, Fd>> captures,
+                 std::vector<std::pair<int, Fd>> pipes)
+        : m_pid(pid),
+          m_groupLeader(groupLeader),
+          m_captures(std::move(captures)),
+          m_pipes(std::move(pipes)) {}
     PosixProcess(const PosixProcess&) = delete;
     PosixProcess& operator=(const PosixProcess&) = delete;
     ~PosixProcess() override {
@@ -146,11 +150,40 @@ class PosixProcess final : public Process {
         return data;
     }
 
+    std::string Drain(int childFd, std::size_t limit) override {
+        std::string data;
+        for (const auto& [number, fd] : m_pipes) {
+            if (number != childFd)
+                continue;
+            char chunk[4096];
+            while (data.size() < limit) {
+                const std::size_t ask = std::min(sizeof chunk, limit - data.size());
+                const ssize_t got = ::read(fd.Get(), chunk, ask);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;  // nothing more now (EAGAIN), or every writer has closed it
+                data.append(chunk, static_cast<std::size_t>(got));
+            }
+        }
+        return data;
+    }
+
+    void Signal(int signal) override {
+        // A group outlives its leader while members remain; its number is not reused meanwhile.
+        if (m_groupLeader)
+            ::kill(-m_pid, signal);
+        else if (!m_ended)
+            ::kill(m_pid, signal);
+    }
+
   private:
     pid_t m_pid;
+    bool m_groupLeader;
     bool m_ended = false;
     ExitStatus m_status;
     std::vector<std::pair<int, Fd>> m_captures;
+    std::vector<std::pair<int, Fd>> m_pipes;  // our read ends, not blocking
 };
 
 class PosixProcessStarter final : public ProcessStarter {
@@ -186,6 +219,7 @@ class PosixProcessStarter final : public ProcessStarter {
         // the source of a later one.
         std::vector<std::pair<int, Fd>> sources;
         std::vector<std::pair<int, Fd>> captures;
+        std::vector<std::pair<int, Fd>> pipes;
         for (const auto& [number, redirect] : wanted) {
             Fd source;
             switch (redirect->kind) {
@@ -205,6 +239,17 @@ class PosixProcessStarter final : public ProcessStarter {
                 case Redirect::Kind::Descriptor:
                     source = Fd(::fcntl(redirect->fd, F_DUPFD_CLOEXEC, highest + 1));
                     break;
+                case Redirect::Kind::Pipe: {
+                    int ends[2];
+                    if (::pipe2(ends, O_CLOEXEC) != 0)
+                        return errno;
+                    Fd readEnd(ends[0]);
+                    source = Fd(ends[1]);
+                    if (::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK) != 0)
+                        return errno;
+                    pipes.emplace_back(number, std::move(readEnd));
+                    break;
+                }
             }
             if (!source.Valid())
                 return errno;
@@ -244,9 +289,14 @@ class PosixProcessStarter final : public ProcessStarter {
             error = posix_spawnattr_setsigmask(&attributes, &noSignals);
         if (error == 0)
             error = posix_spawnattr_setsigdefault(&attributes, &allSignals);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (options.ownProcessGroup) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            if (error == 0)
+                error = posix_spawnattr_setpgroup(&attributes, 0);
+        }
         if (error == 0)
-            error = posix_spawnattr_setflags(&attributes,
-                                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            error = posix_spawnattr_setflags(&attributes, flags);
 
         pid_t pid = -1;
         if (error == 0) {
@@ -262,7 +312,11 @@ class PosixProcessStarter final : public ProcessStarter {
         posix_spawnattr_destroy(&attributes);
         if (error != 0)
             return error;
-        return std::unique_ptr<Process>(std::make_unique<PosixProcess>(pid, std::move(captures)));
+        // Our copies of the children's ends go now: a pipe then ends when the last child lets
+        // its end go.
+        sources.clear();
+        return std::unique_ptr<Process>(std::make_unique<PosixProcess>(
+            pid, options.ownProcessGroup, std::move(captures), std::move(pipes)));
     }
 
     bool CanExecute(const std::string& path) override {
@@ -272,11 +326,31 @@ class PosixProcessStarter final : public ProcessStarter {
     }
 };
 
+volatile sig_atomic_t g_stopSignal = 0;
+
+extern "C" void NoteStopRequest(int signal) {
+    if (g_stopSignal == 0)
+        g_stopSignal = signal;
+}
+
 }  // namespace
 
 ProcessStarter& RealProcessStarter() {
     static PosixProcessStarter starter;
     return starter;
+}
+
+void InstallStopRequestHandlers() {
+    struct sigaction action {};
+    action.sa_handler = NoteStopRequest;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+int StopRequestSignal() {
+    return g_stopSignal;
 }
 
 }  // namespace tovalis

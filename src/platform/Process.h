@@ -23,6 +23,7 @@ struct Redirect {
         Bytes,       // a private file holding `bytes`, read from its start
         Capture,     // a private file; Process::Captured tells what the child wrote to it
         Descriptor,  // a copy of this process's descriptor `fd`
+        Pipe,        // a pipe; Process::Drain reads what the child wrote so far
     };
     Kind kind = Kind::Inherit;
     std::string bytes;  // Bytes
@@ -32,6 +33,7 @@ struct Redirect {
     static Redirect FromBytes(std::string bytes) { return {Kind::Bytes, std::move(bytes), -1}; }
     static Redirect Capture() { return {Kind::Capture, {}, -1}; }
     static Redirect Descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
+    static Redirect Pipe() { return {Kind::Pipe, {}, -1}; }
 };
 
 struct ProcessOptions {
@@ -47,6 +49,9 @@ struct ProcessOptions {
     Redirect error;   // descriptor 2
     // Further descriptors of the child, by their number there (3 and up).
     std::vector<std::pair<int, Redirect>> extra;
+    // The child leads a process group of its own: a terminal's Ctrl+C does not reach it, and
+    // Process::Signal reaches it and everything it starts that stays in the group.
+    bool ownProcessGroup = false;
 };
 
 // How a child ended.
@@ -73,6 +78,12 @@ class Process {
     // `limit` + 1 bytes, so that more than `limit` tells the child wrote too much. Empty for a
     // descriptor that was not captured.
     virtual std::string Captured(int childFd, std::size_t limit) = 0;
+    // What the child wrote to its descriptor `childFd` (one set up with Pipe) since the last
+    // call, without waiting: at most `limit` bytes. Empty for any other descriptor.
+    virtual std::string Drain(int childFd, std::size_t limit) = 0;
+    // Sends `signal` to the child's process group when it leads one, else to the child; nothing
+    // once the child has been collected.
+    virtual void Signal(int signal) = 0;
 };
 
 class ProcessStarter {
@@ -87,5 +98,11 @@ class ProcessStarter {
 
 // Children of this process, started with posix_spawn.
 ProcessStarter& RealProcessStarter();
+
+// Turns SIGINT, SIGTERM and SIGHUP into a stop request instead of ending this process at once,
+// so that a run can end its children first. Safe to call more than once.
+void InstallStopRequestHandlers();
+// The signal that asked this process to stop; 0 when none has (or no handler is installed).
+int StopRequestSignal();
 
 }  // namespace tovalis

@@ -148,6 +148,39 @@ TEST_F(RunButtonsTest, RunnerErrorReachesTheDefaultHandler) {
     EXPECT_EQ(host.errors, std::vector<std::u16string>{u"Out of resources"});
 }
 
+// A cancel is asked of the run going on only, is gone once it has ended, and a stopped run's
+// reason stays in the status line instead of an empty one that reads as success.
+TEST_F(RunButtonsTest, CancelReachesOnlyTheRunGoingOn) {
+    struct Seen {
+        bool running = false, before = true, after = false;
+    } seen;
+    std::vector<bool> runningSeen;
+    TForm1 model(host, [&](const std::u16string&, const std::u16string&, std::uint16_t,
+                           LaunchHost&) {
+        seen.running = model.Running();
+        seen.before = model.RunCancelRequested();
+        model.CancelRun();
+        seen.after = model.RunCancelRequested();
+        return RunOutcome{true, 0, u"Cancelled: the program and everything it started were ended",
+                          RunStop::Cancel};
+    });
+    model.CancelRun();  // no run: nothing to cancel
+    EXPECT_FALSE(model.RunCancelRequested());
+    model.OnRunningChanged = [&] { runningSeen.push_back(model.Running()); };
+    model.TargetFileName = u"/home/user/Downloads/setup.exe";
+    model.ButtonedEdit1.SetText(u"setup.exe");
+    model.BitBtn1Click();
+    EXPECT_TRUE(seen.running);
+    EXPECT_FALSE(seen.before);
+    EXPECT_TRUE(seen.after);
+    EXPECT_FALSE(model.Running());
+    EXPECT_FALSE(model.RunCancelRequested());
+    EXPECT_EQ(runningSeen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(model.StatusBar1.PanelText(),
+              u"Cancelled: the program and everything it started were ended");
+    EXPECT_TRUE(model.BitBtn4.Enabled());
+}
+
 TEST_F(RunButtonsTest, CopyKeyAndSignatureLine) {
     form.ButtonedEdit3.SetText(u"/s /sms /v\"/qn REBOOT=ReallySuppress\"");
     form.ButtonedEdit3.OnRightButtonClick();

@@ -116,7 +116,6 @@ TEST_F(CommandLines, OtherExtensionsGoToTheShellUnchanged) {
         {u"/srv/pkg.exe/setup", u""},
         {u"C:\\pkg.msi\\setup", u""},
         {u"C:\\pkg\\setup.msi:stream", u""},
-        {u"/srv/pkg/setup.exe ", u".exe "},
         {u"/srv/pkg/a\"b.txt", u".txt"},
     };
     for (const auto& row : rows) {
@@ -128,6 +127,34 @@ TEST_F(CommandLines, OtherExtensionsGoToTheShellUnchanged) {
         EXPECT_EQ(ToUtf8(command.parameters), "/S");
         EXPECT_TRUE(command.commandLine.empty());
     }
+}
+
+// Blanks after the extension choose the same route as the trimmed extension; as Windows drops
+// them from names, Wine would start another file, so such a program is refused, never handed to
+// the desktop.
+TEST_F(CommandLines, BlanksAfterTheExtensionTakeTheTrimmedExtensionsRoute) {
+    struct Row {
+        std::u16string file;
+        std::u16string extension;
+    };
+    const Row rows[] = {
+        {u"/srv/pkg/setup.exe ", u".exe"},
+        {u"/srv/pkg/setup.EXE   ", u".exe"},
+        {u"/srv/pkg/product.msi  ", u".msi"},
+        {u"/srv/pkg/go.bat ", u".bat"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ToUtf8(row.file));
+        EXPECT_EQ(ToUtf8(LaunchExtension(row.file)), ToUtf8(row.extension));
+        LaunchCommand command = BuildCommand(row.file, u"/S");
+        EXPECT_EQ(ToUtf8(command.extension), ToUtf8(row.extension));
+        EXPECT_EQ(command.route, LaunchRoute::Refused);
+        EXPECT_NE(ToUtf8(command.refusal).find("ends in a blank"), std::string::npos);
+        EXPECT_TRUE(command.commandLine.empty());
+    }
+    // Blanks inside a name are fine.
+    LaunchCommand inside = BuildCommand(u"/srv/my pkg/set up.exe", u"/S");
+    EXPECT_EQ(inside.route, LaunchRoute::Process);
 }
 
 TEST_F(CommandLines, SystemProgramsFollowTheEnvironment) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,6 +24,7 @@ struct FakeChild {
     int slicesRunning = 0;  // Wait answers false this many times before the child ends
     ExitStatus status{ExitStatus::Kind::Exited, 0};
     std::map<int, std::string> writes;  // what it writes, by its descriptor number
+    bool ignoresTerm = false;           // TERM does not end it (KILL always does)
 };
 
 class FakeProcessStarter : public ProcessStarter {
@@ -42,14 +44,18 @@ class FakeProcessStarter : public ProcessStarter {
         for (const auto& [number, redirect] : options.extra)
             if (redirect.kind == Redirect::Kind::Capture)
                 captured[number] = child.writes[number];
-        return std::unique_ptr<Process>(
-            std::make_unique<FakeProcess>(*this, child, std::move(captured)));
+        auto process = std::make_unique<FakeProcess>(*this, child, std::move(captured));
+        for (const auto& [number, redirect] : standard)
+            if (redirect->kind == Redirect::Kind::Pipe)
+                process->m_pipes.insert(number);
+        return std::unique_ptr<Process>(std::move(process));
     }
 
     bool CanExecute(const std::string& path) override { return executables.contains(path); }
 
     std::vector<ProcessOptions> started;           // every options given to Start, in order
     std::vector<std::chrono::milliseconds> waits;  // every slice a child was waited for
+    std::vector<int> signals;                      // every signal sent to a child, in order
     std::set<std::string> executables;             // what CanExecute answers true for
     int startError = 0;                            // not 0: Start fails with this error number
     FakeChild next;                                // how each child behaves, unless `respond` says
@@ -76,6 +82,24 @@ class FakeProcessStarter : public ProcessStarter {
                 return {};
             return found->second.substr(0, limit + 1);
         }
+        // A pipe gives what the child writes to it at once, then nothing.
+        std::string Drain(int childFd, std::size_t limit) override {
+            auto found = m_child.writes.find(childFd);
+            if (found == m_child.writes.end() || !m_pipes.contains(childFd))
+                return {};
+            std::string data = found->second.substr(0, limit);
+            found->second.erase(0, data.size());
+            return data;
+        }
+        // A signal ends a running child at once: KILL always, TERM unless it ignores it.
+        void Signal(int signal) override {
+            m_owner.signals.push_back(signal);
+            if (m_child.slicesRunning > 0 && (signal == 9 || !m_child.ignoresTerm)) {
+                m_child.slicesRunning = 0;
+                m_child.status = {ExitStatus::Kind::Signalled, signal};
+            }
+        }
+        std::set<int> m_pipes;
 
       private:
         FakeProcessStarter& m_owner;
@@ -118,15 +142,33 @@ class FakeFileSystem : public FileSystem {
             return {EntryKind::Regular, 1};
         return {};
     }
-    std::variant<std::unique_ptr<OpenFile>, int> Open(const std::string&) override {
-        return 2;  // ENOENT: the launcher reads no file
+    // Only the files given with contents open; any other is missing (ENOENT).
+    std::variant<std::unique_ptr<OpenFile>, int> Open(const std::string& path) override {
+        auto found = contents.find(path);
+        if (found == contents.end())
+            return 2;
+        return std::unique_ptr<OpenFile>(std::make_unique<BytesFile>(
+            std::as_bytes(std::span(found->second.data(), found->second.size()))));
     }
     std::string CurrentDirectory() override { return currentDirectory; }
     std::string ExecutablePath() override { return executablePath; }
 
     std::set<std::string> regularFiles;
+    std::map<std::string, std::string> contents;  // files that open, with their bytes
     std::string currentDirectory = "/home/ann";
     std::string executablePath = "/opt/tovalis/bin/tovalis";
+};
+
+// Folders as the test says; any other path is a folder of ours that we may write to.
+class FakeAccess : public AccessProbe {
+  public:
+    FolderAccess Folder(const std::string& path) override {
+        asked.push_back(path);
+        auto found = folders.find(path);
+        return found != folders.end() ? found->second : FolderAccess{true, true, true, true};
+    }
+    std::map<std::string, FolderAccess> folders;
+    std::vector<std::string> asked;
 };
 
 // A machine with Wine on PATH and the runner beside the program, nothing else.
@@ -137,13 +179,14 @@ struct FakeLaunch {
         processes.executables.insert(kWine);
         files.regularFiles.insert(kRunner);
     }
-    LaunchSystem System() { return {processes, environment, files}; }
+    LaunchSystem System() { return {processes, environment, files, access}; }
 
     static constexpr const char* kWine = "/usr/bin/wine64";
     static constexpr const char* kRunner = "/opt/tovalis/bin/tovalis-wine-runner.exe";
     FakeProcessStarter processes;
     FakeEnvironment environment;
     FakeFileSystem files;
+    FakeAccess access;
 };
 
 }  // namespace tovalis::test

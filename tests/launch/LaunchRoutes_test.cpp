@@ -3,6 +3,8 @@
 // for each answer of the runner, and the cases where it starts nothing. No Wine is needed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "launch/Launcher.h"
 #include "launch/RunnerProtocol.h"
 #include "launch/WineProcess.h"
+#include "platform/PeBuilder.h"
 #include "platform/Text.h"
 
 namespace tovalis {
@@ -101,10 +104,14 @@ TEST_F(LaunchRoutes, EachKindOfFileStartsTheRunnerWithItsCommandLine) {
         EXPECT_EQ(options.arguments,
                   (std::vector<std::string>{FakeLaunch::kWine, FakeLaunch::kRunner}));
         EXPECT_EQ(options.output.kind, Redirect::Kind::Capture);
-        EXPECT_EQ(options.error.kind, Redirect::Kind::Inherit);
+        // Wine's output is not ours, and its debug channels are off.
+        EXPECT_EQ(options.error.kind, Redirect::Kind::Null);
+        EXPECT_TRUE(options.ownProcessGroup);
         EXPECT_TRUE(options.extra.empty());
         ASSERT_TRUE(options.environment.has_value());
-        EXPECT_EQ(*options.environment, fake.environment.Entries());
+        std::vector<std::string> environment = fake.environment.Entries();
+        environment.push_back("WINEDEBUG=-all");
+        EXPECT_EQ(*options.environment, environment);
         const DecodedRequest request = Decode(options);
         EXPECT_EQ(request.command, row.command);
         EXPECT_EQ(request.directory, row.directory);
@@ -357,6 +364,251 @@ TEST_F(LaunchRoutes, ACommandLineTooLongForTheRunnerStartsNothing) {
         Run(u"/srv/setup.exe", std::u16string(TOVALIS_RUNNER_MAX_REQUEST, u'a'));
     EXPECT_FALSE(outcome.started);
     EXPECT_NE(ToUtf8(outcome.whyNot).find("too long for the Wine runner"), std::string::npos);
+    EXPECT_TRUE(fake.processes.started.empty());
+}
+
+// Windows takes at most 32,767 UTF-16 units; one more is refused before anything starts
+// instead of the program seeing its command line cut short.
+TEST_F(LaunchRoutes, ACommandLineLongerThanWindowsTakesIsRefused) {
+    const std::u16string program = u"\"Z:\\srv\\setup.exe\" ";
+    for (std::size_t length : {kMaxCommandLine, kMaxCommandLine + 1}) {
+        SCOPED_TRACE(length);
+        fake.processes.started.clear();
+        fake.processes.next = Answering(Answer(1, 0, 0));
+        const RunOutcome outcome =
+            Run(u"/srv/setup.exe", std::u16string(length - program.size(), u'x'));
+        const bool fits = length <= kMaxCommandLine;
+        EXPECT_EQ(outcome.started, fits) << ToUtf8(outcome.whyNot);
+        EXPECT_EQ(fake.processes.started.size(), fits ? 1u : 0u);
+        if (!fits) {
+            EXPECT_NE(ToUtf8(outcome.whyNot).find("at most 32,767"), std::string::npos)
+                << ToUtf8(outcome.whyNot);
+        }
+    }
+}
+
+// The time limit and the host's cancel end Wine's process group: TERM, then after a grace of
+// ten slices at most KILL for whatever of the group is left. The outcome says the program
+// started but was stopped, with the reason.
+TEST_F(LaunchRoutes, TheTimeLimitAndACancelEndTheRunnersGroup) {
+    struct Row {
+        const char* what;
+        std::optional<std::chrono::seconds> timeout;
+        int cancelAtPump;
+        bool ignoresTerm;
+        RunStop stop;
+        std::vector<int> signals;
+        std::string reason;
+        std::size_t slicesWaited;
+    };
+    const Row rows[] = {
+        {"time limit",
+         std::chrono::seconds(2),
+         0,
+         false,
+         RunStop::TimeLimit,
+         {SIGTERM, SIGKILL},
+         "Stopped after the time limit of 2 s",
+         10},
+        {"time limit, TERM ignored",
+         std::chrono::seconds(1),
+         0,
+         true,
+         RunStop::TimeLimit,
+         {SIGTERM, SIGKILL},
+         "time limit of 1 s",
+         5 + 10},
+        {"cancel",
+         std::nullopt,
+         2 + 1 + 4,
+         false,
+         RunStop::Cancel,
+         {SIGTERM, SIGKILL},
+         "Cancelled",
+         4},
+        {"cancel before the time limit",
+         std::chrono::seconds(60),
+         2 + 1 + 1,
+         true,
+         RunStop::Cancel,
+         {SIGTERM, SIGKILL},
+         "Cancelled",
+         1 + 10},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeLaunch local;
+        FakeChild child = Answering(Answer(1, 0, 0));
+        child.slicesRunning = 1000;
+        child.ignoresTerm = row.ignoresTerm;
+        local.processes.next = child;
+        RecordingHost localHost;
+        localHost.cancelAtPump = row.cancelAtPump;
+        LaunchOptions options;
+        options.timeout = row.timeout;
+        const RunOutcome outcome =
+            RunAndWait(u"/srv/hang.exe", u"/S", 5, localHost, local.System(), options);
+        EXPECT_TRUE(outcome.started);
+        EXPECT_EQ(outcome.stopped, row.stop);
+        EXPECT_EQ(outcome.exitCode, 0u);
+        EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
+            << ToUtf8(outcome.whyNot);
+        EXPECT_EQ(local.processes.signals, row.signals);
+        EXPECT_EQ(local.processes.waits.size(), row.slicesWaited);
+    }
+}
+
+// A program that ends by itself within the limit is not signalled.
+TEST_F(LaunchRoutes, AProgramWithinTheTimeLimitEndsByItself) {
+    FakeChild child = Answering(Answer(1, 0, 3010));
+    child.slicesRunning = 9;
+    fake.processes.next = child;
+    LaunchOptions options;
+    options.timeout = std::chrono::seconds(2);
+    const RunOutcome outcome = RunAndWait(u"/srv/setup.exe", u"", 5, host, fake.System(), options);
+    EXPECT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.stopped, RunStop::None);
+    EXPECT_EQ(outcome.exitCode, 3010u);
+    EXPECT_TRUE(outcome.whyNot.empty());
+    EXPECT_TRUE(fake.processes.signals.empty());
+}
+
+// Quiet runs drop Wine's output and turn its debug channels off whatever the environment says;
+// verbose runs hand the output to the host and keep the channels as set.
+TEST_F(LaunchRoutes, WinesOutputIsDroppedUnlessVerbose) {
+    fake.environment.Set("WINEDEBUG", "+relay");
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        fake.processes.started.clear();
+        FakeChild child = Answering(Answer(1, 0, 0));
+        child.slicesRunning = 2;
+        child.writes[2] = "fixme:wine says\n";
+        fake.processes.next = child;
+        RecordingHost local;
+        LaunchOptions options;
+        options.verbose = verbose;
+        EXPECT_TRUE(RunAndWait(u"/srv/setup.exe", u"", 5, local, fake.System(), options).started);
+        ASSERT_EQ(fake.processes.started.size(), 1u);
+        const ProcessOptions& started = fake.processes.started[0];
+        EXPECT_EQ(started.error.kind, verbose ? Redirect::Kind::Pipe : Redirect::Kind::Null);
+        EXPECT_EQ(started.output.kind, Redirect::Kind::Capture);
+        const auto& entries = *started.environment;
+        const auto has = [&](const char* entry) {
+            return std::find(entries.begin(), entries.end(), entry) != entries.end();
+        };
+        EXPECT_EQ(has("WINEDEBUG=+relay"), verbose);
+        EXPECT_EQ(has("WINEDEBUG=-all"), !verbose);
+        EXPECT_EQ(local.output, verbose ? "fixme:wine says\n" : "");
+    }
+}
+
+// A prefix Wine would refuse is named before anything starts; one that does not exist yet is
+// announced, since Wine takes a while to make it.
+TEST_F(LaunchRoutes, ThePrefixIsCheckedAndAFirstRunAnnounced) {
+    struct Row {
+        const char* what;
+        FolderAccess access;
+        bool started;
+        std::string reason;
+        std::size_t notices;
+    };
+    const Row rows[] = {
+        {"ours", {true, true, true, true}, true, "", 0},
+        {"not there yet", {false, false, false, false}, true, "", 1},
+        {"another user's",
+         {true, true, false, true},
+         false,
+         "The Wine prefix \"/home/ann/wp\" is not owned by you",
+         0},
+        {"read-only",
+         {true, true, true, false},
+         false,
+         "The Wine prefix \"/home/ann/wp\" is not writable",
+         0},
+        {"a file", {true, false, true, true}, false, "\"/home/ann/wp\" is not a folder", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeLaunch local;
+        local.environment.Set("WINEPREFIX", "/home/ann/wp");
+        local.access.folders["/home/ann/wp"] = row.access;
+        local.processes.next = Answering(Answer(1, 0, 0));
+        RecordingHost localHost;
+        const RunOutcome outcome =
+            RunAndWait(u"/srv/setup.exe", u"/S", 5, localHost, local.System());
+        EXPECT_EQ(outcome.started, row.started) << ToUtf8(outcome.whyNot);
+        EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
+            << ToUtf8(outcome.whyNot);
+        EXPECT_EQ(local.processes.started.size(), row.started ? 1u : 0u);
+        ASSERT_EQ(localHost.notices.size(), row.notices);
+        if (row.notices) {
+            EXPECT_EQ(ToUtf8(localHost.notices[0]), "Preparing the Wine prefix (first run) ...");
+        }
+    }
+    // Without WINEPREFIX, Wine's default in the home folder.
+    FakeLaunch local;
+    local.environment.Set("HOME", "/home/bob");
+    local.processes.next = Answering(Answer(1, 0, 0));
+    RunAndWait(u"/srv/setup.exe", u"/S", 5, host, local.System());
+    EXPECT_EQ(local.access.asked, std::vector<std::string>{"/home/bob/.wine"});
+}
+
+// A 32-bit program is refused before the start when Wine's 32-bit part is missing; a 64-bit
+// one, or a 32-bit one with wine32 installed, starts.
+TEST_F(LaunchRoutes, A32BitProgramNeedsWine32) {
+    auto image = [](std::uint16_t machine, bool pe32Plus) {
+        test::PeLayout layout;
+        layout.pe32Plus = pe32Plus;
+        test::BuiltPe pe = test::BuildPe(layout);
+        test::PutU16(pe.bytes, pe.at.at("FileHeader"), machine);
+        return std::string(reinterpret_cast<const char*>(pe.bytes.data()), pe.bytes.size());
+    };
+    struct Row {
+        const char* what;
+        std::string bytes;
+        bool wine32;
+        bool started;
+    };
+    const Row rows[] = {
+        {"i386 without wine32", image(0x14c, false), false, false},
+        {"i386 with wine32", image(0x14c, false), true, true},
+        {"x64 without wine32", image(0x8664, true), false, true},
+        {"not a program", "plain text", false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeLaunch local;
+        local.files.contents["/srv/setup.exe"] = row.bytes;
+        if (row.wine32)
+            local.files.regularFiles.insert("/usr/lib/wine/wine");
+        local.processes.next = Answering(Answer(1, 0, 0));
+        RecordingHost localHost;
+        const RunOutcome outcome =
+            RunAndWait(u"/srv/setup.exe", u"/S", 5, localHost, local.System());
+        EXPECT_EQ(outcome.started, row.started) << ToUtf8(outcome.whyNot);
+        EXPECT_EQ(local.processes.started.size(), row.started ? 1u : 0u);
+        if (!row.started) {
+            EXPECT_EQ(ToUtf8(outcome.whyNot),
+                      "32-bit program: Wine's 32-bit support (wine32) is needed");
+            EXPECT_EQ(localHost.pumps, 3);
+        }
+    }
+}
+
+// The open action's own reason reaches the outcome.
+TEST_F(LaunchRoutes, ARefusedOpenActionGivesItsReason) {
+    class ReasonHost : public RecordingHost {
+      public:
+        using RecordingHost::ShellOpen;
+        bool ShellOpen(const std::u16string&, const std::u16string&,
+                       std::u16string& whyNot) override {
+            whyNot = u"Tovalis itself opens such files";
+            return false;
+        }
+    } reasonHost;
+    const RunOutcome outcome = RunAndWait(u"/srv/lib.dll", u"/S", 5, reasonHost, fake.System());
+    EXPECT_FALSE(outcome.started);
+    EXPECT_EQ(ToUtf8(outcome.whyNot), "Tovalis itself opens such files");
     EXPECT_TRUE(fake.processes.started.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,10 +45,17 @@ class RecordingHost : public LaunchHost {
         opened.emplace_back(file, parameters);
         return shellAccepts;
     }
+    // Asks to cancel from the pump numbered `cancelAtPump` on (0: never).
+    bool CancelRequested() override { return cancelAtPump > 0 && pumps >= cancelAtPump; }
+    void Notice(const std::u16string& text) override { notices.push_back(text); }
+    void RunOutput(std::string_view bytes) override { output.append(bytes); }
 
     int pumps = 0;
     bool shellAccepts = true;
+    int cancelAtPump = 0;
     std::vector<std::pair<std::u16string, std::u16string>> opened;
+    std::vector<std::u16string> notices;
+    std::string output;
 };
 
 }  // namespace tovalis::test

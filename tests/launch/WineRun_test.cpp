@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launch/LaunchTestSupport.h"
@@ -369,6 +371,141 @@ TEST_F(WineRun, AMissingWineOrRunnerIsNamed) {
         EXPECT_EQ(exitCode, 0u);
         EXPECT_NE(ToUtf8(whyNot).find("Wine was not found"), std::string::npos) << ToUtf8(whyNot);
     }
+}
+
+// The processes whose command line names `marker`, from /proc.
+std::vector<int> ProcessesNaming(const std::string& marker) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(marker) != std::string::npos) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// Whether the processes naming `marker` are gone within `patience` (Wine's server ends them
+// a moment after the runner).
+bool GoneWithin(const std::string& marker, std::chrono::seconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!ProcessesNaming(marker).empty()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool AppearsWithin(const std::string& marker, std::chrono::seconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (ProcessesNaming(marker).empty()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+class HangingRun : public WineRun {
+  protected:
+    void SetUp() override {
+        WineRun::SetUp();
+        m_marker = "hang-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".exe";
+        m_program = Program(m_marker);
+    }
+    void TearDown() override {
+        // Whatever a failed test left running is ended, so that it cannot hold the next one.
+        for (int pid : ProcessesNaming(m_marker)) {
+            ::kill(pid, SIGKILL);
+        }
+        WineRun::TearDown();
+    }
+    std::string m_marker;
+    fs::path m_program;
+};
+
+// A program that would run for ten minutes is ended with everything of the run at the limit.
+TEST_F(HangingRun, TheTimeLimitEndsTheProgram) {
+    ScopedEnv sleep("TOVALIS_SLEEP_MS", "600000");
+    RecordingHost host;
+    LaunchOptions options;
+    options.timeout = std::chrono::seconds(8);
+    const RunOutcome outcome = RunAndWait(U(m_program), u"/S", 5, host, options);
+    EXPECT_TRUE(outcome.started) << ToUtf8(outcome.whyNot);
+    EXPECT_EQ(outcome.stopped, RunStop::TimeLimit);
+    EXPECT_NE(ToUtf8(outcome.whyNot).find("time limit of 8 s"), std::string::npos);
+    EXPECT_TRUE(GoneWithin(m_marker, std::chrono::seconds(10)))
+        << "still running: " << ProcessesNaming(m_marker).size();
+}
+
+// The host's cancel, once the program runs, ends it.
+TEST_F(HangingRun, ACancelEndsTheProgram) {
+    ScopedEnv sleep("TOVALIS_SLEEP_MS", "600000");
+    class CancellingHost : public RecordingHost {
+      public:
+        explicit CancellingHost(std::string marker) : m_marker(std::move(marker)) {}
+        bool CancelRequested() override {
+            seen = seen || !ProcessesNaming(m_marker).empty();
+            return seen;
+        }
+        bool seen = false;
+
+      private:
+        std::string m_marker;
+    } host(m_marker);
+    LaunchOptions options;
+    options.timeout = std::chrono::seconds(120);
+    const RunOutcome outcome = RunAndWait(U(m_program), u"", 5, host, options);
+    EXPECT_TRUE(host.seen) << "the program was never seen running";
+    EXPECT_EQ(outcome.stopped, RunStop::Cancel) << ToUtf8(outcome.whyNot);
+    EXPECT_TRUE(GoneWithin(m_marker, std::chrono::seconds(10)));
+}
+
+// A caller that is asked to stop (TERM, as `timeout` sends) ends the program and itself, and a
+// reader of its output (a "$(...)" around it) sees the end at once: nothing of the run holds
+// the caller's output.
+TEST_F(HangingRun, AStoppedCallerLeavesNothingAndFreesItsOutput) {
+    ScopedEnv sleep("TOVALIS_SLEEP_MS", "600000");
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        InstallStopRequestHandlers();
+        class SignalledHost : public RecordingHost {
+          public:
+            bool CancelRequested() override { return StopRequestSignal() != 0; }
+        } host;
+        RunOutcome outcome = RunAndWait(U(m_program), u"", 5, host, LaunchOptions{});
+        ::_exit(outcome.stopped == RunStop::Cancel ? 42 : 1);
+    }
+    ::close(output[1]);
+    const bool appeared = AppearsWithin(m_marker, std::chrono::seconds(120));
+    ::kill(caller, SIGTERM);
+    int status = 0;
+    ::waitpid(caller, &status, 0);
+    EXPECT_TRUE(appeared);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
+    // Every writer of the output is gone: the read ends at once instead of blocking.
+    pollfd readable{output[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "someone still holds the caller's output";
+    char byte;
+    while (::read(output[0], &byte, 1) > 0) {
+    }
+    EXPECT_EQ(::read(output[0], &byte, 1), 0);
+    ::close(output[0]);
+    EXPECT_TRUE(GoneWithin(m_marker, std::chrono::seconds(10)));
 }
 
 }  // namespace

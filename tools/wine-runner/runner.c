@@ -6,6 +6,11 @@
  * full 32-bit exit code, or the Windows error number) leaves on standard output. Both are laid
  * out in launch/RunnerProtocol.h, which the launcher uses too.
  *
+ * The process runs in a job object that ends it and everything it starts when the job's last
+ * handle closes: when this runner is ended (the launcher's cancel or time limit), Wine closes
+ * the runner's handles and with them the job. Once the process has ended by itself, the job
+ * lets go of what it left running, as a plain start would.
+ *
  * Own exit code: 0 when an answer was written, 2 for an unreadable request, 3 when the answer
  * could not be written.
  */
@@ -68,6 +73,29 @@ static int WriteAnswer(const TovalisRunAnswer* answer) {
     return WriteFile(out, text, (DWORD)length, &written, NULL) && written == (DWORD)length;
 }
 
+/* A job that kills its processes when its last handle closes; NULL when none could be made. */
+static HANDLE KillOnCloseJob(void) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    if (!job) {
+        return NULL;
+    }
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return NULL;
+    }
+    return job;
+}
+
+/* Lets the job's remaining processes live on after the runner. */
+static void ReleaseJob(HANDLE job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+}
+
 int wmain(void) {
     TovalisRunRequest request;
     TovalisRunAnswer answer = {0, 0, 0};
@@ -76,6 +104,7 @@ int wmain(void) {
     PROCESS_INFORMATION process;
     wchar_t* directory;
     wchar_t* command;
+    HANDLE job;
     size_t size = 0;
     char* data = ReadAll(GetStdHandle(STD_INPUT_HANDLE), &size);
     if (!data) {
@@ -101,20 +130,39 @@ int wmain(void) {
     startup.wShowWindow = request.show;
     ZeroMemory(&process, sizeof process);
 
-    /* An empty directory text means "no directory": the new process keeps this one's. */
-    if (CreateProcessW(NULL, command, NULL, NULL, FALSE, CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS,
-                       NULL, directory[0] ? directory : NULL, &startup, &process)) {
+    job = KillOnCloseJob();
+    if (!job) {
+        fprintf(stderr, "tovalis-wine-runner: no job object (Windows error %lu)\n",
+                (unsigned long)GetLastError());
+        return 2;
+    }
+    /* Created suspended, so that it is in the job before it can start anything. An empty
+     * directory text means "no directory": the new process keeps this one's. */
+    if (CreateProcessW(NULL, command, NULL, NULL, FALSE,
+                       CREATE_NEW_CONSOLE | CREATE_SUSPENDED | NORMAL_PRIORITY_CLASS, NULL,
+                       directory[0] ? directory : NULL, &startup, &process)) {
         DWORD exitCode = 0;
-        answer.created = 1;
-        WaitForSingleObject(process.hProcess, INFINITE);
-        if (GetExitCodeProcess(process.hProcess, &exitCode)) {
-            answer.exitCode = exitCode;
+        if (!AssignProcessToJobObject(job, process.hProcess)) {
+            answer.error = GetLastError();
+            TerminateProcess(process.hProcess, 1);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            fprintf(stderr, "tovalis-wine-runner: the process could not join the job\n");
+        } else {
+            answer.created = 1;
+            ResumeThread(process.hThread);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            if (GetExitCodeProcess(process.hProcess, &exitCode)) {
+                answer.exitCode = exitCode;
+            }
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            ReleaseJob(job);
         }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
     } else {
         answer.error = GetLastError();
     }
+    CloseHandle(job);
     if (!WriteAnswer(&answer)) {
         fputs("tovalis-wine-runner: the answer could not be written\n", stderr);
         return 3;

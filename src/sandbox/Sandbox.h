@@ -1,0 +1,106 @@
+// Runs a Windows program through Wine inside a bubblewrap sandbox: a throwaway Wine prefix
+// copied from a template, no network, the host's files read-only and only those Wine needs,
+// and a private virtual display whose windows are watched. Reports the exit code, whether the
+// run showed any window, and what it installed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launch/Launcher.h"
+
+namespace tovalis {
+
+struct SandboxOptions {
+    // The run is ended when it takes longer.
+    std::chrono::seconds timeout{600};
+    // Keep the run's prefix (its path is given in the report) instead of removing it.
+    bool keep = false;
+    // Wine's own output goes to our error stream instead of nowhere.
+    bool verbose = false;
+    // Where the first window shown is saved as PNG; empty: not saved.
+    std::string screenshot;
+    // Where the template prefix and the runs' prefixes are kept; empty: $XDG_CACHE_HOME/tovalis,
+    // else ~/.cache/tovalis.
+    std::string cacheDirectory;
+    // Told short notices such as "Preparing the Wine prefix (first run) ...".
+    std::function<void(const std::u16string&)> notice;
+    // Asked between slices of the wait; true ends the run.
+    std::function<bool()> cancelRequested;
+    // The show state handed to the program.
+    std::uint16_t showWindow = 1;
+    // False only to show that the security tests would catch an escape: no bubblewrap (the
+    // host's files and network as they are) and Z: mapping the host's root.
+    bool confine = true;
+};
+
+// A folder that the run made where programs install: under Program Files, Program Files (x86),
+// ProgramData or the user folders.
+struct InstalledFolder {
+    std::string path;  // Windows form, e.g. "C:\Program Files\Example"
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// A key the run added under one of the Uninstall keys.
+struct UninstallEntry {
+    std::string key;   // e.g. "HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Example"
+    std::string view;  // "64-bit", "32-bit" (Wow6432Node) or "user"
+    std::string displayName;
+    std::string displayVersion;
+    std::string publisher;
+    std::string installLocation;
+    std::string uninstallString;
+    std::string quietUninstallString;
+};
+
+struct SandboxReport {
+    bool started = false;        // the program's process was created
+    bool exited = false;         // it ended by itself and exitCode is its exit code
+    std::uint32_t exitCode = 0;  // when exited
+    std::u16string whyNot;       // why it did not start, or how the run was ended
+    bool timedOut = false;       // ended by the time limit
+    bool cancelled = false;      // ended by a cancel request
+
+    bool windowsWatched = false;            // the virtual display could be watched
+    bool silent = true;                     // no top-level window was mapped during the run
+    std::vector<std::string> windowTitles;  // titles of the windows mapped, in order
+    std::string screenshot;                 // the first window's PNG, when one was saved
+
+    std::vector<InstalledFolder> newFolders;
+    std::vector<UninstallEntry> uninstallEntries;
+    bool registryRead = false;  // the prefix's registry files could be read after the run
+
+    std::string keptPrefix;         // the run's prefix, when kept
+    double preparationSeconds = 0;  // time taken to make the template (0: it was there)
+    double runSeconds = 0;          // from the start of the sandbox to its end
+};
+
+// The notice given while the template prefix is made.
+inline constexpr const char16_t* kPreparingPrefixNotice =
+    u"Preparing the Wine prefix (first run) ...";
+
+// Runs `file` (a Linux path) with `parameters` in the sandbox, as the launcher would start it
+// (a package through msiexec, and so on), and waits for it, the host processing its events
+// between slices. Returns once the sandbox is gone; the run's prefix is removed on every way
+// out unless options.keep. Must be called from a thread that outlives the run (the sandbox
+// ends with the thread that started it).
+SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& parameters,
+                           const SandboxOptions& options, LaunchHost& host);
+
+// The report in one line for a status bar, e.g. "Sandbox: exit code 0, silent: yes, 1 new
+// folder".
+std::u16string SandboxSummary(const SandboxReport& report);
+
+// Where the template prefix is kept for `options` (options.cacheDirectory or the default).
+std::string SandboxCacheDirectory(const SandboxOptions& options);
+
+// Uninstall entries present in `after` and not in `before` (registry file texts; `user`: the
+// user's registry, else the machine's).
+std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
+                                                bool user);
+
+}  // namespace tovalis

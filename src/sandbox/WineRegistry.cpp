@@ -1,0 +1,386 @@
+#include "sandbox/WineRegistry.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "platform/Text.h"
+
+namespace tovalis {
+namespace {
+
+char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted string starting after its opening quote at `pos`; on success `pos` is past
+// the closing quote and the text is UTF-16 (escapes give UTF-16 units, other bytes are UTF-8).
+bool ReadQuoted(std::string_view line, std::size_t& pos, std::u16string& out) {
+    std::string plain;
+    auto flush = [&] {
+        if (!plain.empty()) {
+            out += FromUtf8(plain);
+            plain.clear();
+        }
+    };
+    while (pos < line.size()) {
+        const char c = line[pos++];
+        if (c == '"') {
+            flush();
+            return true;
+        }
+        if (c != '\\') {
+            plain.push_back(c);
+            continue;
+        }
+        if (pos >= line.size())
+            return false;
+        const char e = line[pos++];
+        char16_t unit = 0;
+        switch (e) {
+            case 'a':
+                unit = 7;
+                break;
+            case 'b':
+                unit = 8;
+                break;
+            case 't':
+                unit = 9;
+                break;
+            case 'n':
+                unit = 10;
+                break;
+            case 'v':
+                unit = 11;
+                break;
+            case 'f':
+                unit = 12;
+                break;
+            case 'r':
+                unit = 13;
+                break;
+            case 'e':
+                unit = 27;
+                break;
+            case 'x': {
+                unsigned value = 0;
+                int digits = 0;
+                while (digits < 4 && pos < line.size() && HexDigit(line[pos]) >= 0) {
+                    value = value * 16 + static_cast<unsigned>(HexDigit(line[pos++]));
+                    ++digits;
+                }
+                if (digits == 0) {
+                    plain.push_back('x');
+                    continue;
+                }
+                unit = static_cast<char16_t>(value);
+                break;
+            }
+            default:
+                if (e >= '0' && e <= '7') {
+                    unsigned value = static_cast<unsigned>(e - '0');
+                    for (int i = 1;
+                         i < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++i)
+                        value = value * 8 + static_cast<unsigned>(line[pos++] - '0');
+                    unit = static_cast<char16_t>(value);
+                    break;
+                }
+                // Any other escaped byte stands for itself ("\\", "\"", "\]").
+                plain.push_back(e);
+                continue;
+        }
+        flush();
+        out.push_back(unit);
+    }
+    return false;
+}
+
+// "aa,bb,cc" (blanks allowed around commas) into bytes; false on anything else.
+bool ReadHex(std::string_view text, std::string& out) {
+    std::size_t pos = 0;
+    auto skipBlanks = [&] {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+            ++pos;
+    };
+    skipBlanks();
+    while (pos < text.size()) {
+        const int high = HexDigit(text[pos]);
+        if (high < 0)
+            return false;
+        ++pos;
+        int value = high;
+        if (pos < text.size() && HexDigit(text[pos]) >= 0)
+            value = value * 16 + HexDigit(text[pos++]);
+        out.push_back(static_cast<char>(value));
+        skipBlanks();
+        if (pos < text.size()) {
+            if (text[pos] != ',')
+                return false;
+            ++pos;
+            skipBlanks();
+        }
+    }
+    return true;
+}
+
+bool StartsWith(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
+
+// Reads a decimal or hex number of at most 32 bits.
+bool ReadNumber(std::string_view text, unsigned base, std::uint32_t& value) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    std::uint64_t total = 0;
+    for (char c : text) {
+        const int digit = HexDigit(c);
+        if (digit < 0 || static_cast<unsigned>(digit) >= base)
+            return false;
+        total = total * base + static_cast<unsigned>(digit);
+        if (total > 0xffffffffu)
+            return false;
+    }
+    value = static_cast<std::uint32_t>(total);
+    return true;
+}
+
+bool IsStringType(std::uint32_t type) {
+    return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
+
+// A string type's text: a terminating NUL dropped, a multi-string's NULs as line feeds.
+std::string StringText(std::u16string units, std::uint32_t type) {
+    while (!units.empty() && units.back() == 0)
+        units.pop_back();
+    for (auto& unit : units) {
+        if (unit == 0)
+            unit = type == kRegMultiSz ? u'\n' : unit;
+    }
+    return ToUtf8(units);
+}
+
+// UTF-16LE bytes into units (an odd last byte is dropped).
+std::u16string UnitsOf(const std::string& bytes) {
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                              static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return units;
+}
+
+// The data after "=": a value's type and contents; false when it cannot be read.
+bool ReadData(std::string_view data, RegistryValue& value) {
+    if (StartsWith(data, "\"")) {
+        std::size_t pos = 1;
+        std::u16string units;
+        if (!ReadQuoted(data, pos, units))
+            return false;
+        value.type = kRegSz;
+        value.text = StringText(std::move(units), kRegSz);
+        return true;
+    }
+    if (StartsWith(data, "str(")) {
+        const std::size_t close = data.find("):\"");
+        std::uint32_t type = 0;
+        if (close == std::string_view::npos || !ReadNumber(data.substr(4, close - 4), 16, type))
+            return false;
+        std::size_t pos = close + 3;
+        std::u16string units;
+        if (!ReadQuoted(data, pos, units))
+            return false;
+        value.type = type;
+        value.text = StringText(std::move(units), type);
+        return true;
+    }
+    if (StartsWith(data, "dword:")) {
+        std::uint32_t number = 0;
+        if (!ReadNumber(data.substr(6), 16, number))
+            return false;
+        value.type = kRegDword;
+        for (int i = 0; i < 4; ++i)
+            value.data.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
+        return true;
+    }
+    if (StartsWith(data, "hex:") || StartsWith(data, "hex(")) {
+        std::uint32_t type = kRegBinary;
+        std::size_t start = 4;
+        if (data[3] == '(') {
+            const std::size_t close = data.find("):");
+            if (close == std::string_view::npos || !ReadNumber(data.substr(4, close - 4), 16, type))
+                return false;
+            start = close + 2;
+        }
+        std::string bytes;
+        if (!ReadHex(data.substr(start), bytes))
+            return false;
+        value.type = type;
+        if (IsStringType(type))
+            value.text = StringText(UnitsOf(bytes), type);
+        else
+            value.data = std::move(bytes);
+        return true;
+    }
+    return false;
+}
+
+// One value line: "name"=data or @=data.
+bool ReadValueLine(std::string_view line, RegistryValue& value) {
+    std::size_t pos = 0;
+    if (StartsWith(line, "@=")) {
+        pos = 2;
+    } else if (StartsWith(line, "\"")) {
+        pos = 1;
+        std::u16string name;
+        if (!ReadQuoted(line, pos, name) || pos >= line.size() || line[pos] != '=')
+            return false;
+        value.name = ToUtf8(name);
+        ++pos;
+    } else {
+        return false;
+    }
+    return ReadData(line.substr(pos), value);
+}
+
+// One key line: [path] with an optional timestamp after it.
+bool ReadKeyLine(std::string_view line, std::string& path) {
+    std::size_t pos = 1;
+    std::u16string units;
+    std::string plain;
+    // A key path ends at the first unescaped ']'; its escapes are those of strings.
+    std::string quoted;
+    bool closed = false;
+    while (pos < line.size()) {
+        const char c = line[pos];
+        if (c == '\\' && pos + 1 < line.size()) {
+            quoted.push_back(c);
+            quoted.push_back(line[pos + 1]);
+            pos += 2;
+            continue;
+        }
+        if (c == ']') {
+            closed = true;
+            break;
+        }
+        if (c == '"')
+            quoted.push_back('\\');
+        quoted.push_back(c);
+        ++pos;
+    }
+    if (!closed)
+        return false;
+    quoted.push_back('"');
+    std::size_t start = 0;
+    if (!ReadQuoted(quoted, start, units))
+        return false;
+    path = ToUtf8(units);
+    return true;
+}
+
+}  // namespace
+
+bool SameRegistryName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+const RegistryValue* RegistryKey::Find(std::string_view name) const {
+    for (const auto& value : values) {
+        if (SameRegistryName(value.name, name))
+            return &value;
+    }
+    return nullptr;
+}
+
+const RegistryKey* WineRegistry::Find(std::string_view path) const {
+    for (const auto& key : keys) {
+        if (SameRegistryName(key.path, path))
+            return &key;
+    }
+    return nullptr;
+}
+
+WineRegistry ParseWineRegistry(std::string_view text) {
+    WineRegistry registry;
+    try {
+        RegistryKey* current = nullptr;
+        std::size_t pos = 0;
+        std::string logical;
+        while (pos < text.size()) {
+            // One logical line: a line ending in '\' continues on the next, whose leading
+            // blanks are dropped.
+            logical.clear();
+            bool first = true;
+            while (pos < text.size()) {
+                std::size_t end = text.find('\n', pos);
+                if (end == std::string_view::npos)
+                    end = text.size();
+                std::string_view piece = text.substr(pos, end - pos);
+                pos = end < text.size() ? end + 1 : end;
+                if (!piece.empty() && piece.back() == '\r')
+                    piece.remove_suffix(1);
+                if (!first) {
+                    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+                        piece.remove_prefix(1);
+                }
+                first = false;
+                if (!piece.empty() && piece.back() == '\\') {
+                    piece.remove_suffix(1);
+                    logical.append(piece);
+                    continue;
+                }
+                logical.append(piece);
+                break;
+            }
+            std::string_view line = logical;
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            if (line.empty() || line.front() == ';' || line.front() == '#')
+                continue;
+            if (line.front() == '[') {
+                std::string path;
+                if (!ReadKeyLine(line, path)) {
+                    current = nullptr;
+                    continue;
+                }
+                if (registry.keys.size() >= kMaxRegistryKeys) {
+                    registry.complete = false;
+                    break;
+                }
+                registry.keys.push_back(RegistryKey{std::move(path), {}});
+                current = &registry.keys.back();
+                continue;
+            }
+            if (!current)
+                continue;
+            RegistryValue value;
+            if (!ReadValueLine(line, value))
+                continue;
+            if (current->values.size() >= kMaxValuesPerKey) {
+                registry.complete = false;
+                continue;
+            }
+            current->values.push_back(std::move(value));
+        }
+    } catch (const std::bad_alloc&) {
+        registry.complete = false;
+    } catch (const std::length_error&) {
+        registry.complete = false;
+    }
+    return registry;
+}
+
+}  // namespace tovalis
