@@ -2,6 +2,7 @@
 // presses Install afterwards; gathers what the window would show into a report.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,19 @@ namespace tovalis::cli {
 // Key field set to `runKey` first when one is given.
 FileReport Examine(FileSystem& files, const std::string& path, bool run,
                    const std::optional<std::u16string>& runKey);
+
+struct ExamineOptions {
+    bool run = false;
+    std::optional<std::u16string> runKey;
+    // The extension the window model takes the file to have (".exe", ".msi"), when the content
+    // decides rather than the name; empty: the name's.
+    std::u16string extension;
+    // Gather the facts beyond the window's fields (hashes, headers, evidence).
+    bool facts = false;
+    // Held while the file runs, so that runs from several threads come one at a time.
+    std::mutex* runLock = nullptr;
+};
+
+FileReport Examine(FileSystem& files, const std::string& path, const ExamineOptions& options);
 
 }  // namespace tovalis::cli

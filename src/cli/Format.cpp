@@ -1,28 +1,17 @@
 #include "cli/Format.h"
 
+#include "cli/Escape.h"
 #include "platform/Text.h"
 
 namespace tovalis::cli {
 
 namespace {
 
-// Text fields become single lines: control characters (line breaks, terminal escapes) from the
-// file's version strings and certificates are shown as \xNN so that they cannot forge or hide
-// other lines.
+// Text fields become single lines: control characters (line breaks, terminal escapes) and the
+// characters that reorder a line, from the file's version strings and certificates, are shown
+// as escapes so that they cannot forge or hide other lines.
 std::string OneLine(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (unsigned char c : utf8) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0x0f];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return EscapeLine(utf8);
 }
 
 std::string OneLine(const std::u16string& text) {

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Fields.h"
+#include "app/FileFacts.h"
 #include "fileinfo/SignerDetails.h"
+#include "identify/Evidence.h"
 
 namespace tovalis::cli {
 
@@ -18,6 +21,16 @@ struct RunReport {
     std::int32_t exitCode = 0;  // as the window shows it (signed)
     std::u16string error;       // why it did not start; empty when it started
     std::u16string status;      // the status line after the run
+};
+
+// What the command line tells beyond the window's fields, read from the same examination.
+struct ExtraFacts {
+    FileFacts file;  // kind, PE header facts, version texts, package properties
+    std::int64_t size = -1;
+    std::optional<std::string> sha256;
+    std::optional<std::string> authenticodeSha256;
+    std::optional<InstallerEvidence> evidence;   // why the rule named the installer
+    std::vector<InstallerStructure> structures;  // the builders' structures found
 };
 
 struct FileReport {
@@ -33,6 +46,8 @@ struct FileReport {
     std::optional<RunReport> run;
     // Who signed and how, when the trust check could read a signature (also when not trusted).
     std::optional<SignerDetails> signature;
+    // The facts beyond the fields, when asked for.
+    std::optional<ExtraFacts> facts;
 };
 
 }  // namespace tovalis::cli
