@@ -267,8 +267,10 @@ bool TForm1::TargetExists() {
 }
 
 Examination& TForm1::Exam() {
-    if (!m_exam || m_exam->Path() != TargetFileName)
+    if (!m_exam || m_exam->Path() != TargetFileName) {
         m_exam = std::make_unique<Examination>(m_files, TargetFileName);
+        m_exam->typeExtension = ExtensionOverride;
+    }
     return *m_exam;
 }
 

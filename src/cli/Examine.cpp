@@ -68,7 +68,31 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
     report.fullPath = FromUtf8(fullText);
 
     HeadlessHost host;
-    TForm1 form(host, {}, files);
+    // Runs go through the launcher with the command line's time limit, or into the sandbox.
+    std::optional<SandboxReport> sandboxed;
+    TForm1::Runner runner = [&options, &sandboxed](const std::u16string& file,
+                                                   const std::u16string& params, std::uint16_t show,
+                                                   LaunchHost& launchHost) {
+        if (!options.sandbox)
+            return RunAndWait(file, params, show, launchHost, options.launch);
+        SandboxOptions sandbox = *options.sandbox;
+        sandbox.showWindow = show;
+        sandboxed = RunInSandbox(file, params, sandbox, launchHost);
+        RunOutcome outcome;
+        outcome.started = sandboxed->started;
+        outcome.exitCode = sandboxed->exitCode;
+        // A program that ended by itself has its exit code, even when the time limit or a
+        // cancel then cut short the sandbox's own shutdown.
+        if (!sandboxed->exited) {
+            outcome.whyNot = sandboxed->whyNot;
+            if (sandboxed->timedOut)
+                outcome.stopped = RunStop::TimeLimit;
+            else if (sandboxed->cancelled)
+                outcome.stopped = RunStop::Cancel;
+        }
+        return outcome;
+    };
+    TForm1 form(host, runner, files);
     form.ExtensionOverride = options.extension;
     try {
         form.FormCreate({report.fullPath});
@@ -128,6 +152,16 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
     const std::optional<RunOutcome>& ran = form.LastRun();
     outcome.started = ran && ran->started;
     outcome.exitCode = form.ExitCode();
+    outcome.sandbox = std::move(sandboxed);
+    if (ran && ran->stopped != RunStop::None) {
+        // Started, but ended by us: there is no exit code of its own to report.
+        outcome.stopped = ran->stopped;
+        if (outcome.error.empty())
+            outcome.error = ran->whyNot.empty() ? (ran->stopped == RunStop::TimeLimit
+                                                       ? u"the time limit ended the run"
+                                                       : u"the run was cancelled")
+                                                : ran->whyNot;
+    }
     outcome.status = form.StatusBar1.PanelText();
     // An error box during the run says most; then the launcher's reason.
     if (outcome.error.empty() && host.Errors().size() > errorsBefore)

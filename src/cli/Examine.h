@@ -7,6 +7,8 @@
 #include <string>
 
 #include "cli/Report.h"
+#include "launch/Launcher.h"
+#include "sandbox/Sandbox.h"
 
 namespace tovalis {
 class FileSystem;
@@ -29,6 +31,10 @@ struct ExamineOptions {
     bool facts = false;
     // Held while the file runs, so that runs from several threads come one at a time.
     std::mutex* runLock = nullptr;
+    // How a run is started: its time limit and whether Wine's output is shown.
+    LaunchOptions launch;
+    // Run in the sandbox with these options instead of in the user's Wine prefix.
+    std::optional<SandboxOptions> sandbox;
 };
 
 FileReport Examine(FileSystem& files, const std::string& path, const ExamineOptions& options);

@@ -1,6 +1,7 @@
 #include "cli/Format.h"
 
 #include "cli/Escape.h"
+#include "cli/SandboxFormat.h"
 #include "platform/Text.h"
 
 namespace tovalis::cli {
@@ -12,6 +13,15 @@ namespace {
 // as escapes so that they cannot forge or hide other lines.
 std::string OneLine(const std::string& utf8) {
     return EscapeLine(utf8);
+}
+
+// The Installer field's text, which chooses the builder's own exit-code meanings.
+std::u16string_view InstallerText(const FileReport& r) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (kFields[i].jsonKey == "installer")
+            return r.fields[i];
+    }
+    return {};
 }
 
 std::string OneLine(const std::u16string& text) {
@@ -83,6 +93,8 @@ nlohmann::ordered_json ToJson(const FileReport& r) {
         j["exitCode"] = r.run->exitCode;
         j["runError"] = ToUtf8(r.run->error);
         j["runStatus"] = ToUtf8(r.run->status);
+        if (r.run->sandbox)
+            j["sandbox"] = SandboxToJson(*r.run->sandbox, InstallerText(r));
     }
     return j;
 }
@@ -121,10 +133,12 @@ void WriteText(std::ostream& out, const FileReport& r) {
     if (r.run) {
         line("Run key", OneLine(r.run->key));
         line("Started", r.run->started ? "yes" : "no");
-        if (r.run->started)
+        if (r.run->started && r.run->stopped == RunStop::None)
             line("Exit code", std::to_string(r.run->exitCode));
         if (!r.run->error.empty())
             line("Run error", OneLine(r.run->error));
+        if (r.run->sandbox)
+            WriteSandboxText(out, *r.run->sandbox);
     }
 }
 

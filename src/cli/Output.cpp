@@ -4,6 +4,7 @@
 
 #include "cli/Escape.h"
 #include "cli/Format.h"
+#include "cli/SandboxFormat.h"
 #include "identify/InstallerLabels.h"
 #include "launch/ExitMeaning.h"
 #include "platform/Text.h"
@@ -63,7 +64,10 @@ Json RunObject(const RunReport& run, std::u16string_view label,
     Json j;
     j["key"] = ToUtf8(run.key);
     j["started"] = run.started;
-    if (run.started) {
+    j["stopped"] = run.stopped == RunStop::TimeLimit ? Json("time-limit")
+                   : run.stopped == RunStop::Cancel  ? Json("cancel")
+                                                     : Json(nullptr);
+    if (run.started && run.stopped == RunStop::None) {
         const auto code = static_cast<std::uint32_t>(run.exitCode);
         const auto meaning = MeaningOfExitCode(code, label);
         j["exitCode"] = run.exitCode;
@@ -81,6 +85,7 @@ Json RunObject(const RunReport& run, std::u16string_view label,
         j["error"] = TextOrNull(run.error);
     }
     j["status"] = TextOrNull(run.status);
+    j["sandbox"] = run.sandbox ? SandboxToJson(*run.sandbox, label) : Json(nullptr);
     return j;
 }
 

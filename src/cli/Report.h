@@ -12,15 +12,19 @@
 #include "app/FileFacts.h"
 #include "fileinfo/SignerDetails.h"
 #include "identify/Evidence.h"
+#include "launch/Launcher.h"
+#include "sandbox/Sandbox.h"
 
 namespace tovalis::cli {
 
 struct RunReport {
-    std::u16string key;         // the parameters the file was started with
-    bool started = false;       // the process was created or the open action accepted
-    std::int32_t exitCode = 0;  // as the window shows it (signed)
-    std::u16string error;       // why it did not start; empty when it started
-    std::u16string status;      // the status line after the run
+    std::u16string key;                    // the parameters the file was started with
+    bool started = false;                  // the process was created or the open action accepted
+    std::int32_t exitCode = 0;             // as the window shows it (signed)
+    std::u16string error;                  // why it did not start; empty when it started
+    std::u16string status;                 // the status line after the run
+    RunStop stopped = RunStop::None;       // ended by the time limit or a cancel
+    std::optional<SandboxReport> sandbox;  // the sandbox's report, for a sandboxed run
 };
 
 // What the command line tells beyond the window's fields, read from the same examination.

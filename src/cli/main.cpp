@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -29,7 +31,9 @@
 #include "launch/Launcher.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
+#include "sandbox/Sandbox.h"
 
 namespace {
 
@@ -67,6 +71,11 @@ struct Options {
     std::string trustStore;
     bool runForHelp = false;
     bool requireTrusted = false;
+    bool sandbox = false;
+    bool keep = false;
+    unsigned timeout = 0;  // seconds; 0: none (the sandbox's own default there)
+    bool verbose = false;
+    std::string screenshots;  // where a sandboxed run's first window is saved
 };
 
 constexpr const char* kFooter =
@@ -78,18 +87,23 @@ constexpr const char* kFooter =
     "  tovalis-cli --format tsv --no-header --fields sha256 setup.exe\n"
     "  tovalis-cli --run=/S --format json setup.exe   run it silently, report the exit code\n"
     "\n"
-    "Without --format, --recursive and --fields the earlier forms are kept: every path is "
-    "checked by its extension before anything is examined, and --json prints one object (an "
-    "array for several files). With them, the content decides (a PE or OLE file is examined "
-    "whatever its name) and each file is reported on its own.\n"
+    "  tovalis-cli --run=/S --sandbox --timeout 300 setup.exe\n"
+    "                                             run it in a sandbox: silent? what installed?\n"
+    "\n"
+    "The content decides what is examined (a PE or OLE file, whatever its name) and each file "
+    "is reported on its own. --json keeps its earlier form: every path is checked by its "
+    "extension before anything is examined, and it prints one object (an array for several "
+    "files).\n"
     "\n"
     "Exit status: 0 success; 1 a file could not be examined; 2 usage error, or a trust store "
     "that cannot be used; with --run: 3 a file ended with a code outside --success-codes, 4 a "
     "file could not be started; with --require-trusted: 5 a file is not trusted (the highest "
-    "that applies).\n"
+    "that applies). A run ended by the time limit counts as 3; one ended by Ctrl+C or SIGTERM "
+    "gives 128 + the signal's number once the run and its programs are gone.\n"
     "\n"
     "Environment: TOVALIS_TRUST_STORE (the trust store when --trust-store is not given), "
-    "WINEPREFIX (the Wine prefix for --run).";
+    "WINEPREFIX (the Wine prefix for --run), XDG_CACHE_HOME (where --sandbox keeps its "
+    "template prefix and screenshots).";
 
 // The options of the command line in one place, so that more can be added beside them.
 void BuildApp(CLI::App& app, Options& o) {
@@ -118,6 +132,21 @@ void BuildApp(CLI::App& app, Options& o) {
                  "Run the file as the Install button does, with the Key field's text, or with "
                  "KEY (--run=KEY), and report its exit code")
         ->option_text("[=KEY]");
+    app.add_flag("--sandbox", o.sandbox,
+                 "With --run: run in a sandbox (bubblewrap: no network, a throwaway Wine prefix, "
+                 "a private virtual display) and report whether it showed a window and what it "
+                 "installed");
+    app.add_flag("--keep", o.keep, "With --sandbox: keep the run's Wine prefix and print its path");
+    app.add_option("--timeout", o.timeout,
+                   "With --run: end the run (and everything it started) after SECONDS "
+                   "(default: none; in the sandbox 600)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1u, 86400u));
+    app.add_flag("--verbose", o.verbose, "With --run: show Wine's own messages on stderr");
+    app.add_option("--screenshot-dir", o.screenshots,
+                   "With --sandbox: where the first window a run shows is saved as PNG "
+                   "(default: the cache folder's screenshots)")
+        ->option_text("DIR");
     app.add_option("--success-codes", o.successCodes,
                    "Exit codes of a run that count as success (default: 0,1641,3010; hex with "
                    "0x)");
@@ -184,7 +213,9 @@ int StatusOf(const cli::FileReport& report, const Options& o,
     if (o.requireTrusted && !report.trusted)
         status = std::max(status, int{kNotTrusted});
     if (report.run) {
-        if (!report.run->started) {
+        if (report.run->stopped != RunStop::None) {
+            status = std::max(status, int{kRunNonZero});
+        } else if (!report.run->started) {
             status = std::max(status, int{kRunNotStarted});
         } else if (std::find(successCodes.begin(), successCodes.end(),
                              static_cast<std::uint32_t>(report.run->exitCode)) ==
@@ -201,6 +232,33 @@ void ReportRunTrouble(const std::string& path, const cli::FileReport& report) {
     if (report.run && !report.run->started)
         std::cerr << Message(
             path, "not started: " + ToUtf8(std::u16string(RefusalReason(report.run->error))));
+}
+
+// How runs are started: the time limit, Wine's messages, and the sandbox's settings.
+cli::ExamineOptions RunOptions(const Options& o, const std::string& path) {
+    cli::ExamineOptions options;
+    if (o.timeout > 0)
+        options.launch.timeout = std::chrono::seconds(o.timeout);
+    options.launch.verbose = o.verbose;
+    if (o.sandbox) {
+        SandboxOptions& sandbox = options.sandbox.emplace();
+        if (o.timeout > 0)
+            sandbox.timeout = std::chrono::seconds(o.timeout);
+        sandbox.keep = o.keep;
+        sandbox.verbose = o.verbose;
+        sandbox.notice = [](const std::u16string& text) {
+            std::cerr << "tovalis-cli: " << EscapeLine(ToUtf8(text)) << '\n';
+        };
+        sandbox.cancelRequested = [] { return StopRequestSignal() != 0; };
+        const std::string folder =
+            o.screenshots.empty() ? SandboxCacheDirectory(sandbox) + "/screenshots" : o.screenshots;
+        std::error_code ignored;  // a folder that cannot be made: the shot is not saved
+        std::filesystem::create_directories(folder, ignored);
+        static std::atomic<unsigned> count{0};
+        sandbox.screenshot = folder + "/" + std::filesystem::path(path).filename().string() + "-" +
+                             std::to_string(getpid()) + "-" + std::to_string(++count) + ".png";
+    }
+    return options;
 }
 
 unsigned JobCount(const Options& o) {
@@ -242,7 +300,7 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
     cli::RunBatch(
         targets, JobCount(o),
         [&](const cli::Target& target) {
-            cli::ExamineOptions options;
+            cli::ExamineOptions options = RunOptions(o, target.path);
             options.run = run;
             options.runKey = key;
             options.runLock = &runLock;
@@ -346,7 +404,7 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
             outcome.size = sniffed.size;
             if (outcome.failure)
                 return outcome;
-            cli::ExamineOptions options;
+            cli::ExamineOptions options = RunOptions(o, target.path);
             options.run = run;
             options.runKey = key;
             options.runLock = &runLock;
@@ -438,8 +496,10 @@ int main(int argc, char** argv) {
         return rc == 0 ? kOk : kUsage;
     }
 
-    const bool batchForms = !o.format.empty() || o.recursive || !o.fields.empty();
-    if (o.json && batchForms) {
+    // Without --json every form is the batch form: the content decides and each file is
+    // reported on its own. --json keeps its earlier form for the scripts that read it.
+    const bool batchForms = !o.json;
+    if (o.json && (!o.format.empty() || o.recursive || !o.fields.empty())) {
         std::cerr << "tovalis-cli: --json is the earlier form; with --format, --recursive or "
                      "--fields write --format json\n";
         return kUsage;
@@ -492,6 +552,20 @@ int main(int argc, char** argv) {
         }
     }
 
+    if ((o.sandbox || o.keep || o.timeout > 0 || o.verbose || !o.screenshots.empty()) && !run) {
+        std::cerr << "tovalis-cli: --sandbox, --keep, --timeout, --verbose and --screenshot-dir "
+                     "apply to --run\n";
+        return kUsage;
+    }
+    if ((o.keep || !o.screenshots.empty()) && !o.sandbox) {
+        std::cerr << "tovalis-cli: --keep and --screenshot-dir apply to --sandbox\n";
+        return kUsage;
+    }
+    // Ctrl+C, SIGTERM and SIGHUP end a run and everything it started; the report is still
+    // written, then the signal's status is given.
+    if (run)
+        InstallStopRequestHandlers();
+
     int status = batchForms ? RunBatchForms(o, run, key, successCodes)
                             : RunEarlierForms(o, run, key, successCodes);
     std::cout.flush();
@@ -499,5 +573,7 @@ int main(int argc, char** argv) {
         std::cerr << "tovalis-cli: cannot write the report\n";
         return std::max(status, int{kFileError});
     }
+    if (const int signal = StopRequestSignal(); signal != 0)
+        return 128 + signal;
     return status;
 }

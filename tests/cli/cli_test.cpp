@@ -185,8 +185,9 @@ TEST_F(CliTest, TextOutputShowsTheFields) {
     }
 }
 
-// Paths the command line refuses before it examines anything: a clear message naming the path,
-// a non-zero exit and no report, also when a good file is given beside them.
+// Paths the command line cannot examine: a clear message naming the path and a non-zero exit.
+// The earlier JSON form refuses before it examines anything and prints no report; the text
+// form reports the good file beside them, and the bad one on its own.
 TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
     const fs::path dir =
         fs::temp_directory_path() / ("tovalis-cli-refuse-" + std::to_string(getpid()));
@@ -211,7 +212,13 @@ TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
             const Result r = RunCli(args);
             EXPECT_EQ(r.status, 1) << c.path;
             EXPECT_NE(r.err.find(c.path + ": " + c.message), std::string::npos) << r.err;
-            EXPECT_EQ(r.out, "") << c.path;
+            if (args.front() == "--json") {
+                EXPECT_EQ(r.out, "") << c.path;
+            } else {
+                EXPECT_NE(r.out.find("File: tovalis-sample-setup.exe\n"), std::string::npos)
+                    << r.out;
+                EXPECT_NE(r.out.find("Error: " + c.message), std::string::npos) << r.out;
+            }
         }
     }
     fs::remove_all(dir);
@@ -357,7 +364,7 @@ TEST_F(CliTest, RunOfAFileThatCannotStart) {
     // A name the launcher refuses: its reason follows the one lead.
     const std::string refused = (dir / "a|b.exe").string();
     std::ofstream(refused) << "plain text, not a program";
-    const Result named = RunCli({"--run", refused});
+    const Result named = RunCli({"--json", "--run", refused});
     EXPECT_EQ(named.status, 4);
     EXPECT_NE(named.err.find(": not started: the file name holds the character '|'"),
               std::string::npos)
@@ -752,8 +759,12 @@ TEST_F(CliBatchTest, MixedFolderInEveryFormat) {
             EXPECT_EQ(rows[i].installerId, expected[i].installerId);
             EXPECT_EQ(rows[i].errorCode.empty(), expected[i].errorCode.empty()) << rows[i];
         }
+        // Every version field, as for the same program named .exe.
         EXPECT_NE(asText.out.find("Path: " + P("setup.bin") +
-                                  "\nFile: setup.bin\nFile version: 1.2.3.4\n"),
+                                  "\nFile: setup.bin\nFile version: 1.2.3.4\nProduct Name: "
+                                  "Tovalis Sample\nProduct version: 1.2.3\nCompany Name: "
+                                  "Tovalis Project\nLegal Copyright: Copyright (C) 2026 "
+                                  "Tovalis Project\nFile Description: Tovalis Sample Setup\n"),
                   std::string::npos)
             << asText.out;
     }

@@ -1687,7 +1687,8 @@ void WindowTest::coloursFromTheApplicationPalette() {
 void WindowTest::helpAndVersionWithoutADisplay_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("pattern");
-    const QString usage = QStringLiteral("^Usage: tovalis \\[--sandbox\\] \\[FILE\\]\n(.|\n)*Ctrl\\+O");
+    const QString usage =
+        QStringLiteral("^Usage: tovalis \\[--sandbox\\] \\[FILE\\]\n(.|\n)*Ctrl\\+O");
     const QString version = QStringLiteral("^tovalis \\d+\\.\\d+(\\.\\d+)*\n$");
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << usage;
     QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << usage;
