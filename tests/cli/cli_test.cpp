@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1038,6 +1040,92 @@ TEST_F(CliBatchTest, ExitMeaningsAndSuccessCodes) {
     EXPECT_TRUE(j["run"]["exitCode"].is_null());
     EXPECT_TRUE(j["run"]["exitMeaning"].is_null());
     EXPECT_NE(j["run"].value("error", "").find('|'), std::string::npos) << j.dump();
+}
+
+// Windows processes whose command line names `program` and `argument` (Wine shows them in
+// /proc with their Windows command lines).
+int ProcessesRunning(const std::string& program, const std::string& argument) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string cmdline = ReadAll(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        // The Windows form: "Z:\...\exit-with.exe hang".
+        if (cmdline.find("\\" + program + " " + argument) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+// Whether those processes are gone within a few seconds (Wine's server ends a program a moment
+// after its runner); a program left running stays for good.
+bool HangingProgramGone() {
+    for (int i = 0; i < 50; ++i) {
+        if (ProcessesRunning("exit-with.exe", "hang") == 0)
+            return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// A program that never ends is ended by the time limit, and by Ctrl+C of the caller: nothing
+// of the run stays, the caller's output is let go, and the report says how the run ended.
+TEST_F(CliBatchTest, TimeLimitAndStopSignalEndTheRun) {
+    const std::string program = P("exit-with.exe");
+    const Result limited = RunCli({"--format", "ndjson", "--run=hang", "--timeout", "2", program});
+    EXPECT_EQ(limited.status, 3) << limited.err;
+    const json j = json::parse(limited.out, nullptr, false);
+    ASSERT_TRUE(j.contains("run") && j["run"].is_object()) << limited.out;
+    EXPECT_EQ(j["run"]["stopped"], "time-limit");
+    EXPECT_TRUE(j["run"]["exitCode"].is_null()) << j["run"].dump();
+    EXPECT_TRUE(j["run"]["error"].is_string()) << j["run"].dump();
+    EXPECT_TRUE(HangingProgramGone());
+
+    // Ctrl+C: the command line is started with its output on a pipe, as $(...) would.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::vector<std::string> args{TOVALIS_CLI_PATH, "--run=hang", program};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    // The build's Wine prefix, as for every other run here.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    if (!getenv("WINEPREFIX"))
+        environment.push_back(std::string("WINEPREFIX=") + TOVALIS_SOURCE_DIR "/build/wineprefix");
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // Once the program runs, interrupt the command line.
+    for (int i = 0; i < 200 && ProcessesRunning("exit-with.exe", "hang") == 0; ++i)
+        usleep(100 * 1000);
+    ASSERT_GT(ProcessesRunning("exit-with.exe", "hang"), 0) << "the program never started";
+    kill(pid, SIGINT);
+    // The pipe ends when the command line ends: nothing it started still holds it.
+    std::string printed;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        printed.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << printed;
+    EXPECT_NE(printed.find("Run key: hang\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Exit code:"), std::string::npos) << printed;
+    EXPECT_TRUE(HangingProgramGone());
 }
 
 }  // namespace batch
