@@ -10,7 +10,9 @@ _tovalis_cli() {
         sha256 authenticodeSha256 msi msi.productName msi.productVersion msi.manufacturer
         msi.productCode msi.upgradeCode msi.productLanguage msi.platform msi.languages
         msi.packageCode trusted trustReason signature installerEvidence installerStructure
-        builderVersion run run.exitCode run.exitMeaning run.rebootRequired run.success"
+        builderVersion run run.exitCode run.exitMeaning run.rebootRequired run.success run.stopped
+        run.sandbox run.sandbox.silent run.sandbox.windows run.sandbox.newFolders
+        run.sandbox.uninstallEntries"
     case "$prev" in
         --format)
             COMPREPLY=($(compgen -W "text json ndjson csv tsv" -- "$cur"))
@@ -31,14 +33,21 @@ _tovalis_cli() {
         --trust-store)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
+        --screenshot-dir)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return ;;
+        --timeout)
+            COMPREPLY=($(compgen -W "60 300 600" -- "$cur"))
+            return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "--json --format --fields --no-header -r --recursive
             --follow-symlinks -j --jobs --trust-store --run --run= --success-codes
-            --require-trusted --version --help" -- "$cur"))
+            --require-trusted --timeout --verbose --sandbox --keep --screenshot-dir --version
+            --help" -- "$cur"))
         return
     fi
-    # Files and folders: the content decides with --format, so every file is offered.
+    # Files and folders: the content decides, so every file is offered.
     COMPREPLY=($(compgen -f -- "$cur"))
     compopt -o filenames 2>/dev/null
 }
