@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ExtraFacts GatherFacts(FileSystem& files, const std::u16string& path, TForm1& form) {
+ExtraFacts GatherFacts(FileSystem& files, const std::u16string& path, TForm1& form, bool hashes) {
     // The window's own examination when the sequence made one; else one of our own.
     std::unique_ptr<Examination> own;
     Examination* exam = form.CurrentExamination();
@@ -29,8 +29,11 @@ ExtraFacts GatherFacts(FileSystem& files, const std::u16string& path, TForm1& fo
     ExtraFacts facts;
     facts.file = ReadFileFacts(*exam);
     facts.size = exam->Size();
-    facts.sha256 = FileSha256(*exam);
-    facts.authenticodeSha256 = AuthenticodeSha256(*exam);
+    // The hashes read the whole file once more: only when the report shows them.
+    if (hashes) {
+        facts.sha256 = FileSha256(*exam);
+        facts.authenticodeSha256 = AuthenticodeSha256(*exam);
+    }
     if (exam->hit && exam->Scan())
         facts.evidence = EvidenceOf(*exam->hit, *exam->Scan(), exam->hitWindow);
     if (OpenFile* file = exam->File(); file != nullptr && exam->Size() > 0)
@@ -126,7 +129,7 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
     }
 
     if (options.facts && !host.Terminated())
-        report.facts = GatherFacts(files, report.fullPath, form);
+        report.facts = GatherFacts(files, report.fullPath, form, options.hashes);
 
     if (!run || !report.error.empty() || host.Terminated())
         return report;

@@ -29,6 +29,8 @@ struct ExamineOptions {
     std::u16string extension;
     // Gather the facts beyond the window's fields (hashes, headers, evidence).
     bool facts = false;
+    // With the facts, the file's hashes too (a second read of the whole file).
+    bool hashes = true;
     // Held while the file runs, so that runs from several threads come one at a time.
     std::mutex* runLock = nullptr;
     // How a run is started: its time limit and whether Wine's output is shown.

@@ -374,6 +374,13 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
     const std::vector<std::string> fields =
         o.fields.empty() ? std::vector<std::string>{} : SplitFields(o.fields);
     const std::vector<std::string> columns = fields.empty() ? cli::DefaultColumns() : fields;
+    // Hashing reads every byte of every file again; a report whose columns hold no hash
+    // skips it.
+    bool wantHashes = fields.empty() && format != "csv" && format != "tsv";
+    for (const std::string& column : (format == "csv" || format == "tsv") ? columns : fields) {
+        if (column.rfind("sha256", 0) == 0 || column.rfind("authenticodeSha256", 0) == 0)
+            wantHashes = true;
+    }
 
     SetTrustStore(o.trustStore);
     TrustUnit trustUnit;
@@ -409,6 +416,7 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
             options.runKey = key;
             options.runLock = &runLock;
             options.facts = true;
+            options.hashes = wantHashes;
             options.extension = sniffed.kind == FileKind::Msi ? u".msi" : u".exe";
             outcome.report = cli::Examine(RealFileSystem(), target.path, options);
             return outcome;
