@@ -33,28 +33,10 @@ small="$fixtures/unsigned.exe"
 [ -f "$work/unknown-10mib.exe" ] || "$tool" mkfile "$work/unknown-10mib.exe" $((10 * mib)) >/dev/null
 [ -f "$work/unknown-200mib.exe" ] || "$tool" mkfile "$work/unknown-200mib.exe" $((200 * mib)) >/dev/null
 "$tool" patterns "$work/patterns" >/dev/null
-sign_big() {  # sign_big OUT MIB: the test program with MIB of random data behind it, signed
-  local out="$1" size="$2"
-  if [ ! "$out" -nt "$fixtures/stamp" ]; then
-    rm -f "$out"
-    { cat "$small"; head -c $((size * mib)) /dev/urandom; } > "$out.plain"
-    osslsigncode sign -certs "$fixtures/work/leaf.pem" -key "$fixtures/work/leaf.key" -h sha256 \
-      -in "$out.plain" -out "$out" >/dev/null
-    rm -f "$out.plain"
-  fi
-}
+# shellcheck source=bench/mixed-files.sh
+source bench/mixed-files.sh
 signed="$work/signed-200mib.exe"
 sign_big "$signed" 200
-sign_big "$work/mixed/01-signed-75mib.exe" 75
-sign_big "$work/mixed/02-signed-75mib.exe" 75
-for i in $(seq 3 12); do
-  f=$(printf "%s/mixed/%02d-unknown-4mib.exe" "$work" "$i")
-  [ -f "$f" ] || "$tool" mkfile "$f" $((4 * mib)) >/dev/null
-done
-for i in $(seq 13 40); do
-  f=$(printf "%s/mixed/%02d-small.exe" "$work" "$i")
-  if [ $((i % 2)) -eq 0 ]; then cp -f "$fixtures/signed-sha256.exe" "$f"; else cp -f "$small" "$f"; fi
-done
 mixed=("$work"/mixed/*.exe)
 
 # Each file must give the answer it stands for.

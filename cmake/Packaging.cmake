@@ -81,8 +81,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "wine64 | wine")
 # Wine's 32-bit part for 32-bit installers (needs the i386 architecture), Wine's fonts for the
 # installers' own windows, xdg-open for files that are not programs, and a CJK font for
-# version fields in Chinese, Japanese or Korean.
+# version fields in Chinese, Japanese or Korean, and bubblewrap with a virtual display for
+# sandboxed runs (--sandbox).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "wine32, fonts-wine, xdg-utils, fonts-noto-cjk | fonts-wqy-microhei")
+    "wine32, fonts-wine, xdg-utils, fonts-noto-cjk | fonts-wqy-microhei, bubblewrap, xvfb")
 
 include(CPack)

@@ -124,7 +124,7 @@ std::span<const std::byte> Examination::VersionData() {
 const TFileVersionInfo& Examination::VersionInfo() {
     if (!m_versionInfo) {
         TFileVersionInfo info;
-        ReadFileVersionInfo(m_path, Image(), VersionData(), info);
+        ReadFileVersionInfo(m_path, Image(), VersionData(), info, typeExtension);
         m_versionInfo = std::move(info);
     }
     return *m_versionInfo;

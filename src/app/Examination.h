@@ -69,6 +69,10 @@ class Examination {
     // The length of the scan window the Identify command last tested the rules in (0: never).
     std::uint64_t hitWindow = 0;
 
+    // The extension the file is taken to have when its content rather than its name decides
+    // (".exe" for a program named "setup.bin"); empty: its name's.
+    std::u16string typeExtension;
+
     // The file's hashes (FileFacts.h), kept once made: none until first asked for.
     struct Hashes {
         std::optional<std::string> sha256;

@@ -156,7 +156,7 @@ void TForm1::Timer1Timer() {
             TargetFileName = *chosen;
         }
 
-        if (!IsProgramExtension(NormalizedExtension(TargetFileName))) {
+        if (!IsProgramExtension(TargetExtension())) {
             m_host.Terminate();
             return;
         }
@@ -258,13 +258,19 @@ bool TForm1::IdentifyInstaller() {
     return false;
 }
 
+std::u16string TForm1::TargetExtension() const {
+    return ExtensionOverride.empty() ? NormalizedExtension(TargetFileName) : ExtensionOverride;
+}
+
 bool TForm1::TargetExists() {
     return m_files.Stat(ToUtf8(TargetFileName)).kind == EntryKind::Regular;
 }
 
 Examination& TForm1::Exam() {
-    if (!m_exam || m_exam->Path() != TargetFileName)
+    if (!m_exam || m_exam->Path() != TargetFileName) {
         m_exam = std::make_unique<Examination>(m_files, TargetFileName);
+        m_exam->typeExtension = ExtensionOverride;
+    }
     return *m_exam;
 }
 
@@ -303,7 +309,7 @@ void TForm1::Button1Click() {
         SetInstallerImage(-1);
         m_host.ProcessMessages();
 
-        if (NormalizedExtension(TargetFileName) == u".msi") {
+        if (TargetExtension() == u".msi") {
             ButtonedEdit2.SetText(std::u16string(label::WindowsMsi));
             StatusBar1.SetPanelText(u"");
             BitBtn3.Click();

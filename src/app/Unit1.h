@@ -190,6 +190,9 @@ class TForm1 {
 
     // The examined file and the unit's scan window.
     std::u16string TargetFileName;
+    // The extension the file is taken to have (".exe", ".msi"), for a front end that decides by
+    // the file's content; empty: the name's own extension, as the window does.
+    std::u16string ExtensionOverride;
     TScanBuffer ScanBuffer;
 
     // The two read windows of the Identify command.
@@ -286,6 +289,8 @@ class TForm1 {
     void SetInstallerImage(int index);
     void IdentifyFailed(const std::u16string& message);
     void RunFile(const std::u16string& status, const std::u16string& parameters);
+    // ExtensionOverride when set, else TargetFileName's normalized extension.
+    std::u16string TargetExtension() const;
     // Does TargetFileName name an existing regular file (looked up anew each time).
     bool TargetExists();
     // The examination of TargetFileName, opened on first use.

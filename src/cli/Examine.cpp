@@ -1,7 +1,9 @@
 #include "cli/Examine.h"
 
+#include <climits>
 #include <exception>
 #include <filesystem>
+#include <memory>
 
 #include "app/Unit1.h"
 #include "cli/HeadlessHost.h"
@@ -14,21 +16,84 @@ namespace tovalis::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+ExtraFacts GatherFacts(FileSystem& files, const std::u16string& path, TForm1& form) {
+    // The window's own examination when the sequence made one; else one of our own.
+    std::unique_ptr<Examination> own;
+    Examination* exam = form.CurrentExamination();
+    if (exam == nullptr) {
+        own = std::make_unique<Examination>(files, path);
+        exam = own.get();
+    }
+    ExtraFacts facts;
+    facts.file = ReadFileFacts(*exam);
+    facts.size = exam->Size();
+    facts.sha256 = FileSha256(*exam);
+    facts.authenticodeSha256 = AuthenticodeSha256(*exam);
+    if (exam->hit && exam->Scan())
+        facts.evidence = EvidenceOf(*exam->hit, *exam->Scan(), exam->hitWindow);
+    if (OpenFile* file = exam->File(); file != nullptr && exam->Size() > 0)
+        facts.structures =
+            FindInstallerStructures(*file, static_cast<std::uint64_t>(exam->Size()), exam->Image());
+    return facts;
+}
+
+}  // namespace
+
 FileReport Examine(FileSystem& files, const std::string& path, bool run,
                    const std::optional<std::u16string>& runKey) {
+    ExamineOptions options;
+    options.run = run;
+    options.runKey = runKey;
+    return Examine(files, path, options);
+}
+
+FileReport Examine(FileSystem& files, const std::string& path, const ExamineOptions& options) {
+    const bool run = options.run;
+    const std::optional<std::u16string>& runKey = options.runKey;
     FileReport report;
     report.path = path;
-    // The full path, as the window's TargetFileName would hold it.
+    // The full path, as the window's TargetFileName would hold it. One longer than the system
+    // takes is used as given: a relative path short enough still names the file.
     fs::path full(path);
     if (full.is_relative()) {
         const std::string cwd = files.CurrentDirectory();
         if (!cwd.empty())
             full = fs::path(cwd) / full;
     }
-    report.fullPath = FromUtf8(full.lexically_normal().string());
+    std::string fullText = full.lexically_normal().string();
+    if (fullText.size() >= PATH_MAX)
+        fullText = path;
+    report.fullPath = FromUtf8(fullText);
 
     HeadlessHost host;
-    TForm1 form(host, {}, files);
+    // Runs go through the launcher with the command line's time limit, or into the sandbox.
+    std::optional<SandboxReport> sandboxed;
+    TForm1::Runner runner = [&options, &sandboxed](const std::u16string& file,
+                                                   const std::u16string& params, std::uint16_t show,
+                                                   LaunchHost& launchHost) {
+        if (!options.sandbox)
+            return RunAndWait(file, params, show, launchHost, options.launch);
+        SandboxOptions sandbox = *options.sandbox;
+        sandbox.showWindow = show;
+        sandboxed = RunInSandbox(file, params, sandbox, launchHost);
+        RunOutcome outcome;
+        outcome.started = sandboxed->started;
+        outcome.exitCode = sandboxed->exitCode;
+        // A program that ended by itself has its exit code, even when the time limit or a
+        // cancel then cut short the sandbox's own shutdown.
+        if (!sandboxed->exited) {
+            outcome.whyNot = sandboxed->whyNot;
+            if (sandboxed->timedOut)
+                outcome.stopped = RunStop::TimeLimit;
+            else if (sandboxed->cancelled)
+                outcome.stopped = RunStop::Cancel;
+        }
+        return outcome;
+    };
+    TForm1 form(host, runner, files);
+    form.ExtensionOverride = options.extension;
     try {
         form.FormCreate({report.fullPath});
         form.Timer1Timer();
@@ -60,6 +125,9 @@ FileReport Examine(FileSystem& files, const std::string& path, bool run,
             report.signature = checked->signer;
     }
 
+    if (options.facts && !host.Terminated())
+        report.facts = GatherFacts(files, report.fullPath, form);
+
     if (!run || !report.error.empty() || host.Terminated())
         return report;
 
@@ -74,6 +142,9 @@ FileReport Examine(FileSystem& files, const std::string& path, bool run,
         if (runKey)
             form.ButtonedEdit3.SetText(*runKey);
         outcome.key = form.ButtonedEdit3.Text();
+        std::unique_lock<std::mutex> one;
+        if (options.runLock != nullptr)
+            one = std::unique_lock<std::mutex>(*options.runLock);
         form.BitBtn4Click();
     } catch (const std::exception& e) {
         outcome.error = ErrorMessage(e);
@@ -81,6 +152,16 @@ FileReport Examine(FileSystem& files, const std::string& path, bool run,
     const std::optional<RunOutcome>& ran = form.LastRun();
     outcome.started = ran && ran->started;
     outcome.exitCode = form.ExitCode();
+    outcome.sandbox = std::move(sandboxed);
+    if (ran && ran->stopped != RunStop::None) {
+        // Started, but ended by us: there is no exit code of its own to report.
+        outcome.stopped = ran->stopped;
+        if (outcome.error.empty())
+            outcome.error = ran->whyNot.empty() ? (ran->stopped == RunStop::TimeLimit
+                                                       ? u"the time limit ended the run"
+                                                       : u"the run was cancelled")
+                                                : ran->whyNot;
+    }
     outcome.status = form.StatusBar1.PanelText();
     // An error box during the run says most; then the launcher's reason.
     if (outcome.error.empty() && host.Errors().size() > errorsBefore)

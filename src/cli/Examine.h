@@ -2,10 +2,13 @@
 // presses Install afterwards; gathers what the window would show into a report.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "cli/Report.h"
+#include "launch/Launcher.h"
+#include "sandbox/Sandbox.h"
 
 namespace tovalis {
 class FileSystem;
@@ -17,5 +20,23 @@ namespace tovalis::cli {
 // Key field set to `runKey` first when one is given.
 FileReport Examine(FileSystem& files, const std::string& path, bool run,
                    const std::optional<std::u16string>& runKey);
+
+struct ExamineOptions {
+    bool run = false;
+    std::optional<std::u16string> runKey;
+    // The extension the window model takes the file to have (".exe", ".msi"), when the content
+    // decides rather than the name; empty: the name's.
+    std::u16string extension;
+    // Gather the facts beyond the window's fields (hashes, headers, evidence).
+    bool facts = false;
+    // Held while the file runs, so that runs from several threads come one at a time.
+    std::mutex* runLock = nullptr;
+    // How a run is started: its time limit and whether Wine's output is shown.
+    LaunchOptions launch;
+    // Run in the sandbox with these options instead of in the user's Wine prefix.
+    std::optional<SandboxOptions> sandbox;
+};
+
+FileReport Examine(FileSystem& files, const std::string& path, const ExamineOptions& options);
 
 }  // namespace tovalis::cli

@@ -1,28 +1,27 @@
 #include "cli/Format.h"
 
+#include "cli/Escape.h"
+#include "cli/SandboxFormat.h"
 #include "platform/Text.h"
 
 namespace tovalis::cli {
 
 namespace {
 
-// Text fields become single lines: control characters (line breaks, terminal escapes) from the
-// file's version strings and certificates are shown as \xNN so that they cannot forge or hide
-// other lines.
+// Text fields become single lines: control characters (line breaks, terminal escapes) and the
+// characters that reorder a line, from the file's version strings and certificates, are shown
+// as escapes so that they cannot forge or hide other lines.
 std::string OneLine(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (unsigned char c : utf8) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0x0f];
-        } else {
-            out += static_cast<char>(c);
-        }
+    return EscapeLine(utf8);
+}
+
+// The Installer field's text, which chooses the builder's own exit-code meanings.
+std::u16string_view InstallerText(const FileReport& r) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (kFields[i].jsonKey == "installer")
+            return r.fields[i];
     }
-    return out;
+    return {};
 }
 
 std::string OneLine(const std::u16string& text) {
@@ -94,6 +93,8 @@ nlohmann::ordered_json ToJson(const FileReport& r) {
         j["exitCode"] = r.run->exitCode;
         j["runError"] = ToUtf8(r.run->error);
         j["runStatus"] = ToUtf8(r.run->status);
+        if (r.run->sandbox)
+            j["sandbox"] = SandboxToJson(*r.run->sandbox, InstallerText(r));
     }
     return j;
 }
@@ -132,10 +133,12 @@ void WriteText(std::ostream& out, const FileReport& r) {
     if (r.run) {
         line("Run key", OneLine(r.run->key));
         line("Started", r.run->started ? "yes" : "no");
-        if (r.run->started)
+        if (r.run->started && r.run->stopped == RunStop::None)
             line("Exit code", std::to_string(r.run->exitCode));
         if (!r.run->error.empty())
             line("Run error", OneLine(r.run->error));
+        if (r.run->sandbox)
+            WriteSandboxText(out, *r.run->sandbox);
     }
 }
 

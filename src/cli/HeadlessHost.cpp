@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "launch/OpenAction.h"
 #include "platform/Text.h"
 
 namespace tovalis::cli {
@@ -14,29 +15,19 @@ HeadlessHost::~HeadlessHost() {
     m_children.clear();
 }
 
-// The desktop's open action: xdg-open with an argument vector, never a shell. Its output goes
-// to stderr so that it cannot mix with the report on stdout. The parameters have no place in
-// an open action and are not passed. Not waited for, as the shell's open action is not.
-bool HeadlessHost::ShellOpen(const std::u16string& file, const std::u16string& /*parameters*/) {
-    std::string target = ToUtf8(file);
-    if (target.empty())
-        return false;
-    // A name that starts with '-' must not read as an option of the opener.
-    if (target.front() == '-')
-        target = "./" + target;
+bool HeadlessHost::ShellOpen(const std::u16string& file, const std::u16string& parameters) {
+    std::u16string whyNot;
+    return ShellOpen(file, parameters, whyNot);
+}
 
-    ProcessOptions options;
-    options.program = "xdg-open";
-    options.searchPath = true;
-    options.arguments = {options.program, target};
-    options.input = Redirect::Null();
-    options.output = Redirect::Descriptor(2);
-    auto started = m_processes.Start(options);
-    auto* process = std::get_if<std::unique_ptr<Process>>(&started);
-    if (!process)
-        return false;
-    m_children.push_back(std::move(*process));
-    return true;
+bool HeadlessHost::ShellOpen(const std::u16string& file, const std::u16string& /*parameters*/,
+                             std::u16string& whyNot) {
+    OpenActionResult result = OpenWithDesktop(ToUtf8(file), m_files.ExecutablePath(), *this,
+                                              {m_processes, m_environment, m_files});
+    if (result.stillRunning)
+        m_children.push_back(std::move(result.stillRunning));
+    whyNot = std::move(result.whyNot);
+    return result.accepted;
 }
 
 void HeadlessHost::Notice(const std::u16string& text) {

@@ -1,6 +1,7 @@
 // The outside world of the window model when there is no window: nothing to pump, no dialog,
-// no clipboard; the desktop's open action through xdg-open; errors and the end of the program
-// are recorded so that the command line can report them.
+// no clipboard; the desktop's open action through xdg-open (never to this program, its failure
+// reported); errors and the end of the program are recorded so that the command line can report
+// them.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "platform/Environment.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 
@@ -16,10 +18,12 @@ namespace tovalis::cli {
 
 class HeadlessHost : public TFormHost {
   public:
-    // Openers are started through `processes`; ExeName asks `files`.
+    // Openers are started through `processes` with `environment`; ExeName and the desktop
+    // entries ask `files`.
     explicit HeadlessHost(ProcessStarter& processes = RealProcessStarter(),
-                          FileSystem& files = RealFileSystem())
-        : m_processes(processes), m_files(files) {}
+                          FileSystem& files = RealFileSystem(),
+                          Environment& environment = RealEnvironment())
+        : m_processes(processes), m_files(files), m_environment(environment) {}
     HeadlessHost(const HeadlessHost&) = delete;
     HeadlessHost& operator=(const HeadlessHost&) = delete;
     ~HeadlessHost() override;
@@ -29,7 +33,11 @@ class HeadlessHost : public TFormHost {
     bool CancelRequested() override { return StopRequestSignal() != 0; }
     // Notices go to stderr, never into the report on stdout.
     void Notice(const std::u16string& text) override;
+    // The open action of OpenWithDesktop (launch/OpenAction.h); the parameters have no place
+    // in it and are not passed.
     bool ShellOpen(const std::u16string& file, const std::u16string& parameters) override;
+    bool ShellOpen(const std::u16string& file, const std::u16string& parameters,
+                   std::u16string& whyNot) override;
     std::optional<std::u16string> OpenDialog(const std::u16string& filter) override;
     void SetClipboardText(const std::u16string& text) override;
     void ShowProperties(const std::u16string& path) override;
@@ -46,6 +54,7 @@ class HeadlessHost : public TFormHost {
   private:
     ProcessStarter& m_processes;
     FileSystem& m_files;
+    Environment& m_environment;
     bool m_terminated = false;
     std::vector<std::u16string> m_errors;
     std::vector<std::unique_ptr<Process>> m_children;

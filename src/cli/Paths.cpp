@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -31,6 +32,9 @@ std::string CheckPath(FileSystem& files, const std::string& path) {
     }
     if (!IsProgramExtension(NormalizedExtension(FromUtf8(path))))
         return "not a Windows program file (.exe, .msi or .dll)";
+    // A file that cannot be read is refused here rather than examined as if it were empty.
+    if (auto opened = files.Open(path); std::holds_alternative<int>(opened))
+        return std::strerror(std::get<int>(opened));
     return {};
 }
 

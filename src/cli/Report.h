@@ -6,18 +6,35 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Fields.h"
+#include "app/FileFacts.h"
 #include "fileinfo/SignerDetails.h"
+#include "identify/Evidence.h"
+#include "launch/Launcher.h"
+#include "sandbox/Sandbox.h"
 
 namespace tovalis::cli {
 
 struct RunReport {
-    std::u16string key;         // the parameters the file was started with
-    bool started = false;       // the process was created or the open action accepted
-    std::int32_t exitCode = 0;  // as the window shows it (signed)
-    std::u16string error;       // why it did not start; empty when it started
-    std::u16string status;      // the status line after the run
+    std::u16string key;                    // the parameters the file was started with
+    bool started = false;                  // the process was created or the open action accepted
+    std::int32_t exitCode = 0;             // as the window shows it (signed)
+    std::u16string error;                  // why it did not start; empty when it started
+    std::u16string status;                 // the status line after the run
+    RunStop stopped = RunStop::None;       // ended by the time limit or a cancel
+    std::optional<SandboxReport> sandbox;  // the sandbox's report, for a sandboxed run
+};
+
+// What the command line tells beyond the window's fields, read from the same examination.
+struct ExtraFacts {
+    FileFacts file;  // kind, PE header facts, version texts, package properties
+    std::int64_t size = -1;
+    std::optional<std::string> sha256;
+    std::optional<std::string> authenticodeSha256;
+    std::optional<InstallerEvidence> evidence;   // why the rule named the installer
+    std::vector<InstallerStructure> structures;  // the builders' structures found
 };
 
 struct FileReport {
@@ -33,6 +50,8 @@ struct FileReport {
     std::optional<RunReport> run;
     // Who signed and how, when the trust check could read a signature (also when not trusted).
     std::optional<SignerDetails> signature;
+    // The facts beyond the fields, when asked for.
+    std::optional<ExtraFacts> facts;
 };
 
 }  // namespace tovalis::cli

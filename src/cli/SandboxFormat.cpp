@@ -1,5 +1,6 @@
 #include "cli/SandboxFormat.h"
 
+#include "cli/Escape.h"
 #include "launch/ExitMeaning.h"
 #include "platform/Text.h"
 
@@ -54,17 +55,12 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
     return json;
 }
 
-void WriteSandboxText(std::ostream& out, const SandboxReport& report,
-                      std::u16string_view installerLabel) {
-    if (report.exited) {
-        const std::string meaning = Meaning(report, installerLabel);
-        out << "Exit code: " << report.exitCode << (meaning.empty() ? "" : " (" + meaning + ")")
-            << '\n';
-    } else if (!report.started) {
-        out << "Not started: " << ToUtf8(report.whyNot) << '\n';
-    }
+// The run's own lines (started, exit code and its meaning, why not) come before these; the
+// texts here come from the installer (window titles, registry values) and are escaped like
+// every other line.
+void WriteSandboxText(std::ostream& out, const SandboxReport& report) {
     if (report.started && !report.whyNot.empty())
-        out << "Ended: " << ToUtf8(report.whyNot) << '\n';
+        out << "Ended: " << EscapeLine(ToUtf8(report.whyNot)) << '\n';
     if (!report.started)
         return;
     if (!report.windowsWatched) {
@@ -73,15 +69,15 @@ void WriteSandboxText(std::ostream& out, const SandboxReport& report,
         out << "Silent: " << (report.silent ? "yes" : "no") << '\n';
     }
     for (const auto& title : report.windowTitles)
-        out << "Window: " << (title.empty() ? "(no title)" : title) << '\n';
+        out << "Window: " << (title.empty() ? "(no title)" : EscapeLine(title)) << '\n';
     if (!report.screenshot.empty())
-        out << "Screenshot: " << report.screenshot << '\n';
+        out << "Screenshot: " << EscapeLine(report.screenshot) << '\n';
     for (const auto& folder : report.newFolders) {
-        out << "New folder: " << folder.path << " (" << folder.files
+        out << "New folder: " << EscapeLine(folder.path) << " (" << folder.files
             << (folder.files == 1 ? " file, " : " files, ") << folder.bytes << " bytes)\n";
     }
     for (const auto& entry : report.uninstallEntries) {
-        out << "Uninstall entry: " << entry.key << " (" << entry.view << ")\n";
+        out << "Uninstall entry: " << EscapeLine(entry.key) << " (" << entry.view << ")\n";
         const std::pair<const char*, const std::string*> fields[] = {
             {"DisplayName", &entry.displayName},
             {"DisplayVersion", &entry.displayVersion},
@@ -91,11 +87,11 @@ void WriteSandboxText(std::ostream& out, const SandboxReport& report,
             {"QuietUninstallString", &entry.quietUninstallString}};
         for (const auto& [name, value] : fields) {
             if (!value->empty())
-                out << "  " << name << ": " << *value << '\n';
+                out << "  " << name << ": " << EscapeLine(*value) << '\n';
         }
     }
     if (!report.keptPrefix.empty())
-        out << "Prefix kept: " << report.keptPrefix << '\n';
+        out << "Prefix kept: " << EscapeLine(report.keptPrefix) << '\n';
 }
 
 }  // namespace tovalis::cli

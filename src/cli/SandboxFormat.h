@@ -13,7 +13,6 @@ namespace tovalis::cli {
 // `installerLabel` (the Installer field's text) chooses the builder's own exit-code meanings.
 nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
                                      std::u16string_view installerLabel = {});
-void WriteSandboxText(std::ostream& out, const SandboxReport& report,
-                      std::u16string_view installerLabel = {});
+void WriteSandboxText(std::ostream& out, const SandboxReport& report);
 
 }  // namespace tovalis::cli

@@ -1,32 +1,51 @@
 // tovalis-cli: examines Windows program files with the window's own start-up sequence, without
 // a window, and prints the fields as text or JSON; optionally runs a file as Install does.
+// Batches: folders with --recursive, several files at once, text, JSON, NDJSON, CSV or TSV.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cli/Batch.h"
+#include "cli/Escape.h"
 #include "cli/Examine.h"
 #include "cli/Format.h"
+#include "cli/Output.h"
 #include "cli/Paths.h"
+#include "cli/Targets.h"
+#include "cli/Threads.h"
 #include "fileinfo/uSimpleTrustCheck.h"
+#include "launch/ExitMeaning.h"
 #include "launch/Launcher.h"
 #include "platform/Environment.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
+#include "sandbox/Sandbox.h"
 
 namespace {
+
+using namespace tovalis;
+using cli::EscapeLine;
 
 // Exit statuses; the highest that applies wins.
 enum ExitStatus : int {
     kOk = 0,
     kFileError = 1,      // a path that cannot be examined, or the examination failed
     kUsage = 2,          // wrong options, or a trust store that cannot be used
-    kRunNonZero = 3,     // --run: the file ran and ended with a non-zero exit code
+    kRunNonZero = 3,     // --run: the file ran and ended with a code outside --success-codes
     kRunNotStarted = 4,  // --run: the file could not be started
     kNotTrusted = 5      // --require-trusted: an examined file is not trusted
 };
@@ -38,11 +57,406 @@ struct TrustUnit {
     TrustUnit& operator=(const TrustUnit&) = delete;
 };
 
+// Everything the options say. --run and its key are taken out before parsing (see main).
+struct Options {
+    std::vector<std::string> files;
+    bool json = false;
+    std::string format;  // empty: the earlier forms (text, or --json)
+    std::string fields;
+    bool recursive = false;
+    bool followSymlinks = false;
+    unsigned jobs = 0;  // 0: the number of cores
+    std::string successCodes;
+    bool noHeader = false;
+    std::string trustStore;
+    bool runForHelp = false;
+    bool requireTrusted = false;
+    bool sandbox = false;
+    bool keep = false;
+    unsigned timeout = 0;  // seconds; 0: none (the sandbox's own default there)
+    bool verbose = false;
+    std::string screenshots;  // where a sandboxed run's first window is saved
+};
+
+constexpr const char* kFooter =
+    "Examples:\n"
+    "  tovalis-cli setup.exe                      the fields as text\n"
+    "  tovalis-cli -r --format ndjson downloads/  every program and package below a folder,\n"
+    "                                             one JSON object a line\n"
+    "  tovalis-cli -r --format csv --fields path,installerId,key,sha256 dir/ > list.csv\n"
+    "  tovalis-cli --format tsv --no-header --fields sha256 setup.exe\n"
+    "  tovalis-cli --run=/S --format json setup.exe   run it silently, report the exit code\n"
+    "\n"
+    "  tovalis-cli --run=/S --sandbox --timeout 300 setup.exe\n"
+    "                                             run it in a sandbox: silent? what installed?\n"
+    "\n"
+    "The content decides what is examined (a PE or OLE file, whatever its name) and each file "
+    "is reported on its own. --json keeps its earlier form: every path is checked by its "
+    "extension before anything is examined, and it prints one object (an array for several "
+    "files).\n"
+    "\n"
+    "Exit status: 0 success; 1 a file could not be examined; 2 usage error, or a trust store "
+    "that cannot be used; with --run: 3 a file ended with a code outside --success-codes, 4 a "
+    "file could not be started; with --require-trusted: 5 a file is not trusted (the highest "
+    "that applies). A run ended by the time limit counts as 3; one ended by Ctrl+C or SIGTERM "
+    "gives 128 + the signal's number once the run and its programs are gone.\n"
+    "\n"
+    "Environment: TOVALIS_TRUST_STORE (the trust store when --trust-store is not given), "
+    "WINEPREFIX (the Wine prefix for --run), XDG_CACHE_HOME (where --sandbox keeps its "
+    "template prefix and screenshots).";
+
+// The options of the command line in one place, so that more can be added beside them.
+void BuildApp(CLI::App& app, Options& o) {
+    app.add_flag("--json", o.json,
+                 "Print one JSON object per file (an array for several files), in the earlier "
+                 "form");
+    app.add_option("--format", o.format,
+                   "Output form: text, json (an array of objects with schemaVersion), ndjson "
+                   "(one object a line, each as soon as it is done), csv or tsv")
+        ->check(CLI::IsMember({"text", "json", "ndjson", "csv", "tsv"}));
+    app.add_option("--fields", o.fields,
+                   "Comma-separated keys for text, CSV and TSV (e.g. path,installerId,sha256; "
+                   "a dot reaches inside: msi.productCode)");
+    app.add_flag("--no-header", o.noHeader, "CSV and TSV without the header row");
+    app.add_flag("-r,--recursive", o.recursive,
+                 "Examine the programs and packages in folders and their sub-folders (chosen "
+                 "by their first bytes)");
+    app.add_flag("--follow-symlinks", o.followSymlinks,
+                 "Follow symbolic links while walking folders");
+    app.add_option("-j,--jobs", o.jobs, "Files examined at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 256u));
+    app.add_option("--trust-store", o.trustStore,
+                   "CA bundle file or directory of hashed certificates for the trust check "
+                   "(default: $TOVALIS_TRUST_STORE, else the system's CA bundle)");
+    app.add_flag("--run", o.runForHelp,
+                 "Run the file as the Install button does, with the Key field's text, or with "
+                 "KEY (--run=KEY), and report its exit code")
+        ->option_text("[=KEY]");
+    app.add_flag("--sandbox", o.sandbox,
+                 "With --run: run in a sandbox (bubblewrap: no network, a throwaway Wine prefix, "
+                 "a private virtual display) and report whether it showed a window and what it "
+                 "installed");
+    app.add_flag("--keep", o.keep, "With --sandbox: keep the run's Wine prefix and print its path");
+    app.add_option("--timeout", o.timeout,
+                   "With --run: end the run (and everything it started) after SECONDS "
+                   "(default: none; in the sandbox 600)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1u, 86400u));
+    app.add_flag("--verbose", o.verbose, "With --run: show Wine's own messages on stderr");
+    app.add_option("--screenshot-dir", o.screenshots,
+                   "With --sandbox: where the first window a run shows is saved as PNG "
+                   "(default: the cache folder's screenshots)")
+        ->option_text("DIR");
+    app.add_option("--success-codes", o.successCodes,
+                   "Exit codes of a run that count as success (default: 0,1641,3010; hex with "
+                   "0x)");
+    app.add_flag("--require-trusted", o.requireTrusted,
+                 "Exit with status 5 when any examined file is not trusted (for CI gates)");
+    app.set_version_flag("--version", std::string("tovalis-cli ") + TOVALIS_VERSION);
+    app.add_option("files", o.files,
+                   "Files to examine (.exe, .msi or .dll; any name with --format), or folders "
+                   "with --recursive")
+        ->required();
+    app.footer(kFooter);
+}
+
+std::vector<std::string> SplitFields(const std::string& list) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        fields.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+// The progress line on stderr: only on a terminal, and only once a batch takes a moment.
+class Progress {
+  public:
+    Progress(std::size_t total) : m_total(total), m_enabled(isatty(STDERR_FILENO) == 1) {}
+    ~Progress() { Clear(); }
+    void Show(std::size_t done, std::uint64_t bytes, const std::string& current) {
+        using namespace std::chrono;
+        if (!m_enabled || steady_clock::now() - m_start < milliseconds(700))
+            return;
+        std::string name = EscapeLine(current);
+        if (name.size() > 60)
+            name = "..." + name.substr(name.size() - 57);
+        std::cerr << "\r\x1b[K" << done << '/' << m_total << " files, " << (bytes >> 20) << " MiB, "
+                  << name << std::flush;
+        m_shown = true;
+    }
+    void Clear() {
+        if (m_shown)
+            std::cerr << "\r\x1b[K" << std::flush;
+        m_shown = false;
+    }
+
+  private:
+    std::size_t m_total;
+    bool m_enabled;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+std::string Message(const std::string& path, const std::string& message) {
+    return "tovalis-cli: " + EscapeLine(path) + ": " + EscapeLine(message) + '\n';
+}
+
+// The exit status one examined file asks for.
+int StatusOf(const cli::FileReport& report, const Options& o,
+             const std::vector<std::uint32_t>& successCodes) {
+    int status = kOk;
+    if (!report.error.empty())
+        status = std::max(status, int{kFileError});
+    if (o.requireTrusted && !report.trusted)
+        status = std::max(status, int{kNotTrusted});
+    if (report.run) {
+        if (report.run->stopped != RunStop::None) {
+            status = std::max(status, int{kRunNonZero});
+        } else if (!report.run->started) {
+            status = std::max(status, int{kRunNotStarted});
+        } else if (std::find(successCodes.begin(), successCodes.end(),
+                             static_cast<std::uint32_t>(report.run->exitCode)) ==
+                   successCodes.end()) {
+            status = std::max(status, int{kRunNonZero});
+        }
+    }
+    return status;
+}
+
+void ReportRunTrouble(const std::string& path, const cli::FileReport& report) {
+    if (!report.error.empty())
+        std::cerr << Message(path, ToUtf8(report.error));
+    if (report.run && !report.run->started)
+        std::cerr << Message(
+            path, "not started: " + ToUtf8(std::u16string(RefusalReason(report.run->error))));
+}
+
+// How runs are started: the time limit, Wine's messages, and the sandbox's settings.
+cli::ExamineOptions RunOptions(const Options& o, const std::string& path) {
+    cli::ExamineOptions options;
+    if (o.timeout > 0)
+        options.launch.timeout = std::chrono::seconds(o.timeout);
+    options.launch.verbose = o.verbose;
+    if (o.sandbox) {
+        SandboxOptions& sandbox = options.sandbox.emplace();
+        if (o.timeout > 0)
+            sandbox.timeout = std::chrono::seconds(o.timeout);
+        sandbox.keep = o.keep;
+        sandbox.verbose = o.verbose;
+        sandbox.notice = [](const std::u16string& text) {
+            std::cerr << "tovalis-cli: " << EscapeLine(ToUtf8(text)) << '\n';
+        };
+        sandbox.cancelRequested = [] { return StopRequestSignal() != 0; };
+        const std::string folder =
+            o.screenshots.empty() ? SandboxCacheDirectory(sandbox) + "/screenshots" : o.screenshots;
+        std::error_code ignored;  // a folder that cannot be made: the shot is not saved
+        std::filesystem::create_directories(folder, ignored);
+        static std::atomic<unsigned> count{0};
+        sandbox.screenshot = folder + "/" + std::filesystem::path(path).filename().string() + "-" +
+                             std::to_string(getpid()) + "-" + std::to_string(++count) + ".png";
+    }
+    return options;
+}
+
+unsigned JobCount(const Options& o) {
+    if (o.jobs > 0)
+        return o.jobs;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The earlier forms: every path checked by its extension first, text or --json.
+int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16string>& key,
+                    const std::vector<std::uint32_t>& successCodes) {
+    bool badPath = false;
+    for (const auto& file : o.files) {
+        const std::string why = cli::CheckPath(RealFileSystem(), file);
+        if (!why.empty()) {
+            std::cerr << Message(file, why);
+            // "--run /S setup.exe" reads the key as a file name.
+            if (run && !key && file.front() == '/' && file.find('.') == std::string::npos) {
+                std::cerr << "tovalis-cli: to give a key, write --run=KEY\n";
+            }
+            badPath = true;
+        }
+    }
+    if (badPath)
+        return kFileError;
+
+    SetTrustStore(o.trustStore);
+    TrustUnit trustUnit;
+    cli::PrepareSharedState();
+
+    std::vector<cli::Target> targets;
+    for (const auto& file : o.files)
+        targets.push_back({file, std::nullopt});
+    std::mutex runLock;
+    int status = kOk;
+    std::size_t printed = 0;
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    Progress progress(targets.size());
+    cli::RunBatch(
+        targets, JobCount(o),
+        [&](const cli::Target& target) {
+            cli::ExamineOptions options = RunOptions(o, target.path);
+            options.run = run;
+            options.runKey = key;
+            options.runLock = &runLock;
+            cli::Outcome outcome;
+            outcome.path = target.path;
+            outcome.report = cli::Examine(RealFileSystem(), target.path, options);
+            return outcome;
+        },
+        [&](cli::Outcome&& outcome) {
+            progress.Clear();
+            const cli::FileReport& report = *outcome.report;
+            ReportRunTrouble(outcome.path, report);
+            status = std::max(status, StatusOf(report, o, successCodes));
+            if (o.json) {
+                array.push_back(cli::ToJson(report));
+            } else {
+                if (printed++ > 0)
+                    std::cout << '\n';
+                cli::WriteText(std::cout, report);
+                std::cout.flush();
+            }
+        },
+        [&](std::size_t done, std::uint64_t bytes, const std::string& current) {
+            progress.Show(done, bytes, current);
+        });
+    progress.Clear();
+    if (o.json) {
+        const auto& out = array.size() == 1 ? array.front() : array;
+        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    }
+    return status;
+}
+
+// Why a path given or found cannot be examined; none when it can (then `sniffed` says what
+// it is).
+std::optional<cli::Failure> Refusal(const cli::Target& target, cli::Sniffed& sniffed) {
+    if (target.failure)
+        return target.failure;
+    const std::string& path = target.path;
+    if (path.empty())
+        return cli::Failure{"not-found", "empty file name"};
+    if (ToUtf8(FromUtf8(path)) != path)
+        return cli::Failure{"name-not-utf8", "the file name is not valid UTF-8"};
+    const EntryInfo entry = RealFileSystem().Stat(path);
+    if (entry.kind == EntryKind::None)
+        return cli::FailureOfError(entry.error);
+    if (entry.kind == EntryKind::Directory)
+        return cli::Failure{"is-directory", "is a directory (--recursive examines what it holds)"};
+    if (entry.kind == EntryKind::Other)
+        return cli::Failure{"not-regular", "not a regular file"};
+    sniffed = cli::SniffFile(RealFileSystem(), path);
+    if (sniffed.failure)
+        return sniffed.failure;
+    switch (sniffed.kind) {
+        case FileKind::Empty:
+            return cli::Failure{"not-a-program", "the file is empty"};
+        case FileKind::Truncated:
+            return cli::Failure{"not-a-program",
+                                "a program cut short: its headers reach past its end"};
+        case FileKind::Other:
+            return cli::Failure{"not-a-program", "not a Windows program file or package"};
+        default:
+            return std::nullopt;
+    }
+}
+
+// Batches: the content decides, each file is reported on its own, in the chosen form.
+int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string>& key,
+                  const std::vector<std::uint32_t>& successCodes) {
+    const std::string format = o.format.empty() ? "text" : o.format;
+    const std::vector<std::string> fields =
+        o.fields.empty() ? std::vector<std::string>{} : SplitFields(o.fields);
+    const std::vector<std::string> columns = fields.empty() ? cli::DefaultColumns() : fields;
+
+    SetTrustStore(o.trustStore);
+    TrustUnit trustUnit;
+    cli::PrepareSharedState();
+
+    const std::vector<cli::Target> targets =
+        cli::CollectTargets(o.files, {o.recursive, o.followSymlinks});
+    std::mutex runLock;
+    int status = kOk;
+    std::size_t printed = 0;
+    if ((format == "csv" || format == "tsv") && !o.noHeader)
+        (format == "csv" ? cli::WriteCsvRow : cli::WriteTsvRow)(std::cout, columns);
+    if (format == "json")
+        std::cout << '[';
+    Progress progress(targets.size());
+    cli::RunBatch(
+        targets, JobCount(o),
+        [&](const cli::Target& target) {
+            cli::Outcome outcome;
+            outcome.path = target.path;
+            cli::Sniffed sniffed;
+            outcome.failure = Refusal(target, sniffed);
+            if (target.walked && !cli::WalkKeeps(sniffed)) {
+                outcome.skipped = true;
+                return outcome;
+            }
+            outcome.kind = sniffed.failure ? std::nullopt : std::optional(sniffed.kind);
+            outcome.size = sniffed.size;
+            if (outcome.failure)
+                return outcome;
+            cli::ExamineOptions options = RunOptions(o, target.path);
+            options.run = run;
+            options.runKey = key;
+            options.runLock = &runLock;
+            options.facts = true;
+            options.extension = sniffed.kind == FileKind::Msi ? u".msi" : u".exe";
+            outcome.report = cli::Examine(RealFileSystem(), target.path, options);
+            return outcome;
+        },
+        [&](cli::Outcome&& outcome) {
+            if (outcome.skipped)
+                return;
+            progress.Clear();
+            if (outcome.failure) {
+                std::cerr << Message(outcome.path, outcome.failure->message);
+                status = std::max(status, int{kFileError});
+            } else {
+                ReportRunTrouble(outcome.path, *outcome.report);
+                status = std::max(status, StatusOf(*outcome.report, o, successCodes));
+            }
+            const nlohmann::ordered_json object = cli::ToObject(outcome, successCodes);
+            const auto dump = [&](int indent) {
+                return object.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+            };
+            if (format == "json") {
+                std::cout << (printed++ > 0 ? ",\n" : "\n") << dump(2);
+            } else if (format == "ndjson") {
+                std::cout << dump(-1) << '\n';
+            } else if (format == "csv" || format == "tsv") {
+                std::vector<std::string> cells;
+                for (const std::string& column : columns)
+                    cells.push_back(cli::CellOf(object, column));
+                (format == "csv" ? cli::WriteCsvRow : cli::WriteTsvRow)(std::cout, cells);
+            } else {
+                if (printed++ > 0)
+                    std::cout << '\n';
+                cli::WriteTextOutcome(std::cout, outcome, object, fields);
+            }
+            std::cout.flush();
+        },
+        [&](std::size_t done, std::uint64_t bytes, const std::string& current) {
+            progress.Show(done, bytes, current);
+        });
+    progress.Clear();
+    if (format == "json")
+        std::cout << (printed > 0 ? "\n]\n" : "]\n");
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace tovalis;
-
     // --run takes its key only joined with '=' (a key such as /S must not be read as a file,
     // nor a file as a key), so it is taken out here, before the other options are parsed.
     std::vector<std::string> args;
@@ -73,29 +487,8 @@ int main(int argc, char** argv) {
         "Examines Windows program files (.exe, .msi, .dll): version fields, trust, installer, "
         "silent key. Optionally runs a file with its key.",
         "tovalis-cli"};
-    std::vector<std::string> files;
-    bool json = false;
-    std::string trustStore;
-    bool runForHelp = false;
-    bool requireTrusted = false;
-    app.add_flag("--json", json, "Print one JSON object per file (an array for several files)");
-    app.add_option("--trust-store", trustStore,
-                   "CA bundle file or directory of hashed certificates for the trust check "
-                   "(default: $TOVALIS_TRUST_STORE, else the system's CA bundle)");
-    app.add_flag("--run", runForHelp,
-                 "Run the file as the Install button does, with the Key field's text, or with "
-                 "KEY (--run=KEY), and report its exit code")
-        ->option_text("[=KEY]");
-    app.add_flag("--require-trusted", requireTrusted,
-                 "Exit with status 5 when any examined file is not trusted (for CI gates)");
-    app.set_version_flag("--version", std::string("tovalis-cli ") + TOVALIS_VERSION);
-    app.add_option("files", files, "Files to examine (.exe, .msi or .dll)")->required();
-    app.footer(
-        "Exit status: 0 success; 1 a file could not be examined; 2 usage error, or a trust store "
-        "that cannot be used; with --run: 3 a file ended with a non-zero exit code, 4 a file "
-        "could not be started; with --require-trusted: 5 a file is not trusted (the highest "
-        "that applies).");
-
+    Options o;
+    BuildApp(app, o);
     try {
         app.parse(static_cast<int>(parsedArgv.size()), parsedArgv.data());
     } catch (const CLI::ParseError& e) {
@@ -103,9 +496,40 @@ int main(int argc, char** argv) {
         return rc == 0 ? kOk : kUsage;
     }
 
-    if (!trustStore.empty()) {
-        if (RealFileSystem().Stat(trustStore).kind == EntryKind::None) {
-            std::cerr << "tovalis-cli: --trust-store " << trustStore
+    // Without --json every form is the batch form: the content decides and each file is
+    // reported on its own. --json keeps its earlier form for the scripts that read it.
+    const bool batchForms = !o.json;
+    if (o.json && (!o.format.empty() || o.recursive || !o.fields.empty())) {
+        std::cerr << "tovalis-cli: --json is the earlier form; with --format, --recursive or "
+                     "--fields write --format json\n";
+        return kUsage;
+    }
+    if (!o.fields.empty()) {
+        if (o.format == "json" || o.format == "ndjson") {
+            std::cerr << "tovalis-cli: --fields applies to text, csv and tsv\n";
+            return kUsage;
+        }
+        for (const std::string& field : SplitFields(o.fields)) {
+            if (!cli::IsKnownField(field)) {
+                std::cerr << "tovalis-cli: --fields: unknown key \"" << EscapeLine(field) << "\"\n";
+                return kUsage;
+            }
+        }
+    }
+    std::vector<std::uint32_t> successCodes = kDefaultSuccessCodes;
+    if (!o.successCodes.empty()) {
+        auto parsed = ParseSuccessCodes(o.successCodes);
+        if (!parsed) {
+            std::cerr << "tovalis-cli: --success-codes: not a list of exit codes: "
+                      << EscapeLine(o.successCodes) << '\n';
+            return kUsage;
+        }
+        successCodes = std::move(*parsed);
+    }
+
+    if (!o.trustStore.empty()) {
+        if (RealFileSystem().Stat(o.trustStore).kind == EntryKind::None) {
+            std::cerr << "tovalis-cli: --trust-store " << EscapeLine(o.trustStore)
                       << ": no such file or directory\n";
             return kUsage;
         }
@@ -113,7 +537,7 @@ int main(int argc, char** argv) {
     // A store named by the option or the environment must give certificates; only the system's
     // bundle may be absent (every signature is then untrusted).
     {
-        std::string store = trustStore;
+        std::string store = o.trustStore;
         std::string origin = "--trust-store";
         if (store.empty()) {
             store = RealEnvironment().Get("TOVALIS_TRUST_STORE").value_or("");
@@ -121,67 +545,35 @@ int main(int argc, char** argv) {
         }
         if (!store.empty()) {
             if (auto problem = TrustStoreProblem(store)) {
-                std::cerr << "tovalis-cli: " << origin << " " << store << ": the trust store "
-                          << *problem << '\n';
+                std::cerr << "tovalis-cli: " << origin << " " << EscapeLine(store)
+                          << ": the trust store " << *problem << '\n';
                 return kUsage;
             }
         }
     }
 
-    // Every path is checked before anything is examined or run.
-    bool badPath = false;
-    for (const auto& file : files) {
-        const std::string why = cli::CheckPath(RealFileSystem(), file);
-        if (!why.empty()) {
-            std::cerr << "tovalis-cli: " << file << ": " << why << '\n';
-            // "--run /S setup.exe" reads the key as a file name.
-            if (run && !key && file.front() == '/' && file.find('.') == std::string::npos) {
-                std::cerr << "tovalis-cli: to give a key, write --run=KEY\n";
-            }
-            badPath = true;
-        }
+    if ((o.sandbox || o.keep || o.timeout > 0 || o.verbose || !o.screenshots.empty()) && !run) {
+        std::cerr << "tovalis-cli: --sandbox, --keep, --timeout, --verbose and --screenshot-dir "
+                     "apply to --run\n";
+        return kUsage;
     }
-    if (badPath)
-        return kFileError;
+    if ((o.keep || !o.screenshots.empty()) && !o.sandbox) {
+        std::cerr << "tovalis-cli: --keep and --screenshot-dir apply to --sandbox\n";
+        return kUsage;
+    }
+    // Ctrl+C, SIGTERM and SIGHUP end a run and everything it started; the report is still
+    // written, then the signal's status is given.
+    if (run)
+        InstallStopRequestHandlers();
 
-    SetTrustStore(trustStore);
-    TrustUnit trustUnit;
-
-    int status = kOk;
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const cli::FileReport report = cli::Examine(RealFileSystem(), files[i], run, key);
-        if (!report.error.empty()) {
-            std::cerr << "tovalis-cli: " << files[i] << ": " << ToUtf8(report.error) << '\n';
-            status = std::max(status, int{kFileError});
-        }
-        if (requireTrusted && !report.trusted)
-            status = std::max(status, int{kNotTrusted});
-        if (report.run) {
-            if (!report.run->started) {
-                std::cerr << "tovalis-cli: " << files[i] << ": not started: "
-                          << ToUtf8(std::u16string(RefusalReason(report.run->error))) << '\n';
-                status = std::max(status, int{kRunNotStarted});
-            } else if (report.run->exitCode != 0) {
-                status = std::max(status, int{kRunNonZero});
-            }
-        }
-        if (json) {
-            array.push_back(cli::ToJson(report));
-        } else {
-            if (i > 0)
-                std::cout << '\n';
-            cli::WriteText(std::cout, report);
-        }
-    }
-    if (json) {
-        const auto& out = array.size() == 1 ? array.front() : array;
-        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    }
+    int status = batchForms ? RunBatchForms(o, run, key, successCodes)
+                            : RunEarlierForms(o, run, key, successCodes);
     std::cout.flush();
     if (!std::cout) {
         std::cerr << "tovalis-cli: cannot write the report\n";
         return std::max(status, int{kFileError});
     }
+    if (const int signal = StopRequestSignal(); signal != 0)
+        return 128 + signal;
     return status;
 }

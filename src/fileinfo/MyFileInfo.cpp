@@ -68,14 +68,17 @@ void ReadFileVersionInfo(const std::u16string& fileName, TFileVersionInfo& info)
 }
 
 void ReadFileVersionInfo(const std::u16string& fileName, const pe::PeImage* image,
-                         std::span<const std::byte> versionData, TFileVersionInfo& info) {
+                         std::span<const std::byte> versionData, TFileVersionInfo& info,
+                         std::u16string_view typeExtension) {
     info = TFileVersionInfo{};
 
     SHFILEINFOW shell;
     if (SHGetFileInfoW(fileName, 0, shell, SHGFI_TYPENAME) != 0)
         info.FileType = shell.szTypeName;
     // Version data means the file opened and is a PE file: it starts with "MZ".
-    if (versionData.empty() || ExeTypeOf(fileName, true, image) == 0)
+    const std::u16string typeName =
+        typeExtension.empty() ? fileName : u"file" + std::u16string(typeExtension);
+    if (versionData.empty() || ExeTypeOf(typeName, true, image) == 0)
         return;
     const std::span<const std::byte> buffer = versionData;
 

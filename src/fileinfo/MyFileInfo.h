@@ -38,8 +38,11 @@ void ReadFileVersionInfo(const std::u16string& fileName, TFileVersionInfo& info)
 // name comes from the file name as today. `image`: the file's PE headers as read with the data
 // (null when it has none): as the shell does, the version fields are filled only for a program,
 // and a file marked as a library is none whatever its name.
+// `typeExtension`, when given, is the extension the file is taken to have (".exe" for a program
+// whose name says otherwise) in place of its name's.
 void ReadFileVersionInfo(const std::u16string& fileName, const pe::PeImage* image,
-                         std::span<const std::byte> versionData, TFileVersionInfo& info);
+                         std::span<const std::byte> versionData, TFileVersionInfo& info,
+                         std::u16string_view typeExtension = {});
 
 // One string of the first translation of the version data in `buffer`; empty when absent.
 std::u16string QueryVersionString(std::span<const std::byte> buffer, std::u16string_view key);

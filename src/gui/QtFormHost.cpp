@@ -1,6 +1,9 @@
 #include "gui/QtFormHost.h"
 
+#include "gui/MainWindow.h"
 #include "gui/PropertiesDialog.h"
+#include "launch/OpenAction.h"
+#include "platform/Text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -34,9 +37,29 @@ void QtFormHost::ProcessMessages() {
 }
 
 bool QtFormHost::ShellOpen(const std::u16string& file, const std::u16string& parameters) {
-    // The desktop opens documents by their type; it takes no parameters.
-    (void)parameters;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(file)));
+    std::u16string whyNot;
+    return ShellOpen(file, parameters, whyNot);
+}
+
+bool QtFormHost::ShellOpen(const std::u16string& file, const std::u16string& /*parameters*/,
+                           std::u16string& whyNot) {
+    // Openers that have ended since are collected.
+    std::erase_if(m_openers, [](const std::unique_ptr<Process>& process) {
+        return process->Wait(std::chrono::milliseconds(0));
+    });
+    OpenActionResult result = OpenWithDesktop(
+        ToUtf8(file), QCoreApplication::applicationFilePath().toStdString(), *this, m_system);
+    if (result.stillRunning)
+        m_openers.push_back(std::move(result.stillRunning));
+    whyNot = std::move(result.whyNot);
+    return result.accepted;
+}
+
+void QtFormHost::Notice(const std::u16string& text) {
+    // The view's status panel only: the model's status text stays as it is and comes back with
+    // its next change.
+    if (auto* window = qobject_cast<MainWindow*>(m_window.data()))
+        window->StatusPanel()->setText(Q(text));
 }
 
 QString QtFormHost::DialogFilter(const std::u16string& filter) {

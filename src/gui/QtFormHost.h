@@ -7,13 +7,19 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 #include "app/Unit1.h"
+#include "launch/Launcher.h"
 
 namespace tovalis::gui {
 
 class QtFormHost : public TFormHost {
   public:
+    // The open action looks the desktop's program up and starts xdg-open through `system`.
+    explicit QtFormHost(LaunchSystem system = RealLaunchSystem()) : m_system(system) {}
+
     // Dialogs and message boxes open over `window` once it is set.
     void SetWindow(QWidget* window) { m_window = window; }
     // The window model whose examination and trust report the properties dialog shows; null:
@@ -22,7 +28,11 @@ class QtFormHost : public TFormHost {
     bool Terminated() const { return m_terminated; }
 
     void ProcessMessages() override;
+    // The open action of OpenWithDesktop (launch/OpenAction.h): never to this program, a
+    // failure reported with its reason. The desktop takes no parameters.
     bool ShellOpen(const std::u16string& file, const std::u16string& parameters) override;
+    bool ShellOpen(const std::u16string& file, const std::u16string& parameters,
+                   std::u16string& whyNot) override;
     // The form's run was asked to end (Esc, or closing the window).
     bool CancelRequested() override { return m_form && m_form->RunCancelRequested(); }
     std::optional<std::u16string> OpenDialog(const std::u16string& filter) override;
@@ -33,6 +43,9 @@ class QtFormHost : public TFormHost {
     void Terminate() override;
     void Sleep(int milliseconds) override;
     std::u16string ExeName() override;
+    // Shown in the status line in place of the model's text until the model's text changes,
+    // e.g. while Wine makes its prefix before the first run.
+    void Notice(const std::u16string& text) override;
 
     // The open dialog's filter in Qt's form: "Text|*.a;*.b|..." becomes "Text (*.a *.b);;...".
     static QString DialogFilter(const std::u16string& filter);
@@ -50,6 +63,9 @@ class QtFormHost : public TFormHost {
                                          const TForm1* form = nullptr);
 
   private:
+    LaunchSystem m_system;
+    // xdg-open runs that had not ended when the open action stopped waiting.
+    std::vector<std::unique_ptr<Process>> m_openers;
     QPointer<QWidget> m_window;
     const TForm1* m_form = nullptr;
     bool m_terminated = false;

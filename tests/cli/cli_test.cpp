@@ -38,8 +38,9 @@ std::string ReadAll(const fs::path& path) {
 
 // Starts the command line with an argument vector and collects its output and exit status.
 // The environment is this process's, without TOVALIS_TRUST_STORE, plus `extraEnvironment`.
+// With `directoryFd` not -1 it starts in that folder.
 Result RunCli(const std::vector<std::string>& arguments,
-              const std::vector<std::string>& extraEnvironment = {}) {
+              const std::vector<std::string>& extraEnvironment = {}, int directoryFd = -1) {
     static int counter = 0;
     const fs::path dir =
         fs::temp_directory_path() /
@@ -75,6 +76,8 @@ Result RunCli(const std::vector<std::string>& arguments,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (directoryFd != -1)
+        posix_spawn_file_actions_addfchdir_np(&actions, directoryFd);
     pid_t pid = 0;
     Result result;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -182,8 +185,9 @@ TEST_F(CliTest, TextOutputShowsTheFields) {
     }
 }
 
-// Paths the command line refuses before it examines anything: a clear message naming the path,
-// a non-zero exit and no report, also when a good file is given beside them.
+// Paths the command line cannot examine: a clear message naming the path and a non-zero exit.
+// The earlier JSON form refuses before it examines anything and prints no report; the text
+// form reports the good file beside them, and the bad one on its own.
 TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
     const fs::path dir =
         fs::temp_directory_path() / ("tovalis-cli-refuse-" + std::to_string(getpid()));
@@ -208,7 +212,13 @@ TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
             const Result r = RunCli(args);
             EXPECT_EQ(r.status, 1) << c.path;
             EXPECT_NE(r.err.find(c.path + ": " + c.message), std::string::npos) << r.err;
-            EXPECT_EQ(r.out, "") << c.path;
+            if (args.front() == "--json") {
+                EXPECT_EQ(r.out, "") << c.path;
+            } else {
+                EXPECT_NE(r.out.find("File: tovalis-sample-setup.exe\n"), std::string::npos)
+                    << r.out;
+                EXPECT_NE(r.out.find("Error: " + c.message), std::string::npos) << r.out;
+            }
         }
     }
     fs::remove_all(dir);
@@ -354,7 +364,7 @@ TEST_F(CliTest, RunOfAFileThatCannotStart) {
     // A name the launcher refuses: its reason follows the one lead.
     const std::string refused = (dir / "a|b.exe").string();
     std::ofstream(refused) << "plain text, not a program";
-    const Result named = RunCli({"--run", refused});
+    const Result named = RunCli({"--json", "--run", refused});
     EXPECT_EQ(named.status, 4);
     EXPECT_NE(named.err.find(": not started: the file name holds the character '|'"),
               std::string::npos)
@@ -541,5 +551,495 @@ TEST_F(CliSignerTest, RequireTrustedExitStatus) {
 }
 
 }  // namespace signer
+
+namespace batch {
+
+// A small CSV reader (RFC 4180: quoted cells with doubled quotes and line breaks, CRLF rows).
+std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(cell));
+            cell.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.push_back(std::move(cell));
+            cell.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+            ++i;
+        } else {
+            cell += c;
+        }
+    }
+    EXPECT_TRUE(row.empty() && cell.empty()) << "the last row ends with CRLF";
+    return rows;
+}
+
+std::vector<std::vector<std::string>> ReadTsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> row;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t tab = line.find('\t', start);
+            row.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// One reported file as every format tells it.
+struct Row {
+    std::string path;
+    std::string fileType;  // "" for null
+    std::string installerId;
+    std::string errorCode;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << '{' << r.path << ", " << r.fileType << ", " << r.installerId << ", "
+               << r.errorCode << '}';
+}
+
+std::string StringOr(const json& value) {
+    return value.is_string() ? value.get<std::string>() : "";
+}
+
+Row RowOf(const json& object) {
+    EXPECT_EQ(object.value("schemaVersion", 0), 1) << object.dump();
+    const json error = object.value("error", json());
+    return {StringOr(object.value("path", json())), StringOr(object.value("fileType", json())),
+            StringOr(object.value("installerId", json())),
+            error.is_object() ? StringOr(error.value("code", json())) : ""};
+}
+
+// The mixed folder: programs (one named .bin), a package, a text file, an empty file, a text
+// file named .exe, a truncated program, a sub-folder, a broken link and a link to a program.
+class CliBatchTest : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        ASSERT_TRUE(fs::is_regular_file(kExitWith)) << kExitWith << " was not built";
+        m_dir = fs::temp_directory_path() / ("tovalis-cli-batch-" + std::to_string(getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "sub");
+        fs::copy_file(kSample, m_dir / "sample.exe");
+        fs::copy_file(kSample, m_dir / "setup.bin");
+        fs::copy_file(kExitWith, m_dir / "exit-with.exe");
+        fs::copy_file(kMsi, m_dir / "sub" / "package.msi");
+        fs::copy_file(kSample, m_dir / "sub" / "program.exe");
+        std::ofstream(m_dir / "notes.txt") << "not a program\n";
+        std::ofstream(m_dir / "fake.exe") << "a text file named like a program\n";
+        std::ofstream(m_dir / "empty.dll").close();
+        const std::string whole = ReadAll(kSample);
+        std::ofstream(m_dir / "truncated.exe", std::ios::binary) << whole.substr(0, 3000);
+        fs::create_symlink("/nonexistent/target.exe", m_dir / "broken.exe");
+        fs::create_symlink(m_dir / "sample.exe", m_dir / "link-to-sample.exe");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string P(const std::string& name) const { return (m_dir / name).string(); }
+
+    // What a walk of the folder reports, in order.
+    std::vector<Row> Walked(bool followLinks) const {
+        std::vector<Row> rows;
+        if (followLinks)
+            rows.push_back({P("broken.exe"), "", "", "not-found"});
+        rows.push_back({P("exit-with.exe"), "pe32+", "unknown", ""});
+        if (followLinks)
+            rows.push_back({P("link-to-sample.exe"), m_sampleType, "nsis", ""});
+        rows.push_back({P("sample.exe"), m_sampleType, "nsis", ""});
+        rows.push_back({P("setup.bin"), m_sampleType, "nsis", ""});
+        rows.push_back({P("sub/package.msi"), "msi", "windows-msi", ""});
+        rows.push_back({P("sub/program.exe"), m_sampleType, "nsis", ""});
+        rows.push_back({P("truncated.exe"), "truncated", "", "not-a-program"});
+        return rows;
+    }
+
+    fs::path m_dir;
+    std::string m_sampleType = "pe32+";
+};
+
+TEST_F(CliBatchTest, MixedFolderInEveryFormat) {
+    const std::string fields = "path,fileType,installerId,error.code";
+    for (bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "links followed" : "links skipped");
+        std::vector<std::string> base{"-r", "--jobs", "2"};
+        if (follow)
+            base.push_back("--follow-symlinks");
+        auto run = [&](std::vector<std::string> extra) {
+            std::vector<std::string> args = base;
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(m_dir.string());
+            const Result r = RunCli(args);
+            EXPECT_EQ(r.status, 1) << "the truncated program was not examined\n" << r.err;
+            return r;
+        };
+        const std::vector<Row> expected = Walked(follow);
+
+        const Result asJson = run({"--format", "json"});
+        const json array = json::parse(asJson.out, nullptr, false);
+        ASSERT_TRUE(array.is_array()) << asJson.out;
+        std::vector<Row> rows;
+        for (const json& object : array)
+            rows.push_back(RowOf(object));
+        EXPECT_EQ(rows, expected);
+
+        const Result asNdjson = run({"--format", "ndjson"});
+        rows.clear();
+        std::istringstream lines(asNdjson.out);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_TRUE(json::accept(line)) << line;
+            rows.push_back(RowOf(json::parse(line)));
+        }
+        EXPECT_EQ(rows, expected);
+
+        for (const char* format : {"csv", "tsv"}) {
+            SCOPED_TRACE(format);
+            const Result r = run({"--format", format, "--fields", fields});
+            const auto table = std::string(format) == "csv" ? ReadCsv(r.out) : ReadTsv(r.out);
+            ASSERT_FALSE(table.empty());
+            EXPECT_EQ(table[0],
+                      (std::vector<std::string>{"path", "fileType", "installerId", "error.code"}));
+            rows.clear();
+            for (std::size_t i = 1; i < table.size(); ++i) {
+                ASSERT_EQ(table[i].size(), 4u);
+                rows.push_back({table[i][0], table[i][1], table[i][2], table[i][3]});
+            }
+            EXPECT_EQ(rows, expected);
+        }
+
+        // Text: a block per file, the same order, the earlier lines and the new facts.
+        const Result asText = run({"--format", "text"});
+        rows.clear();
+        std::size_t start = 0;
+        while (start < asText.out.size()) {
+            std::size_t end = asText.out.find("\n\n", start);
+            end = end == std::string::npos ? asText.out.size() : end + 1;
+            const std::string block = asText.out.substr(start, end - start);
+            start = end + 1;
+            auto value = [&](const std::string& label) {
+                const std::size_t at = block.find(label + ":");
+                if (at == std::string::npos)
+                    return std::string();
+                const std::size_t from = at + label.size() + 1;
+                const std::size_t eol = block.find('\n', from);
+                return block.substr(from + (block[from] == ' ' ? 1 : 0),
+                                    eol - from - (block[from] == ' ' ? 1 : 0));
+            };
+            rows.push_back({value("Path"), value("File type"), value("Installer id"),
+                            value("Error").empty() ? "" : "?"});
+        }
+        ASSERT_EQ(rows.size(), expected.size()) << asText.out;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].path, expected[i].path);
+            EXPECT_EQ(rows[i].fileType, expected[i].fileType);
+            EXPECT_EQ(rows[i].installerId, expected[i].installerId);
+            EXPECT_EQ(rows[i].errorCode.empty(), expected[i].errorCode.empty()) << rows[i];
+        }
+        // Every version field, as for the same program named .exe.
+        EXPECT_NE(asText.out.find("Path: " + P("setup.bin") +
+                                  "\nFile: setup.bin\nFile version: 1.2.3.4\nProduct Name: "
+                                  "Tovalis Sample\nProduct version: 1.2.3\nCompany Name: "
+                                  "Tovalis Project\nLegal Copyright: Copyright (C) 2026 "
+                                  "Tovalis Project\nFile Description: Tovalis Sample Setup\n"),
+                  std::string::npos)
+            << asText.out;
+    }
+}
+
+// Named on the command line, each file is reported as what it is; a folder needs -r.
+TEST_F(CliBatchTest, ArgumentsReportedOnTheirOwn) {
+    // A package named like a program is examined as a package, a program named like a package
+    // as a program.
+    fs::copy_file(kMsi, m_dir / "package.exe");
+    fs::copy_file(kSample, m_dir / "program.msi");
+    const Result r = RunCli({"--format", "ndjson", P("notes.txt"), P("setup.bin"), P("empty.dll"),
+                             P("fake.exe"), P("truncated.exe"), P("sub/package.msi"),
+                             P("missing.exe"), m_dir.string(), P("package.exe"), P("program.msi")});
+    EXPECT_EQ(r.status, 1);
+    std::vector<Row> rows;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(RowOf(json::parse(line, nullptr, false)));
+    const std::vector<Row> expected = {
+        {P("notes.txt"), "other", "", "not-a-program"},
+        {P("setup.bin"), m_sampleType, "nsis", ""},
+        {P("empty.dll"), "empty", "", "not-a-program"},
+        {P("fake.exe"), "other", "", "not-a-program"},
+        {P("truncated.exe"), "truncated", "", "not-a-program"},
+        {P("sub/package.msi"), "msi", "windows-msi", ""},
+        {P("missing.exe"), "", "", "not-found"},
+        {m_dir.string(), "", "", "is-directory"},
+        {P("package.exe"), "msi", "windows-msi", ""},
+        {P("program.msi"), m_sampleType, "nsis", ""},
+    };
+    EXPECT_EQ(rows, expected);
+    for (const char* name : {"notes.txt", "empty.dll", "fake.exe", "missing.exe"})
+        EXPECT_NE(r.err.find(P(name) + ": "), std::string::npos) << name << '\n' << r.err;
+
+    // The new facts of a program and the nulls of what is unknown.
+    const json j = json::parse(RunCli({"--format", "json", P("exit-with.exe")}).out);
+    ASSERT_TRUE(j.is_array() && j.size() == 1) << j.dump();
+    const json& o = j[0];
+    EXPECT_EQ(o["fileSize"], fs::file_size(kExitWith));
+    EXPECT_EQ(o["machine"], "x64");
+    EXPECT_EQ(o["peFormat"], "pe32+");
+    EXPECT_EQ(o["subsystem"], "console");
+    EXPECT_EQ(o["dll"], false);
+    EXPECT_TRUE(o["error"].is_null());
+    EXPECT_TRUE(o["run"].is_null());
+    EXPECT_TRUE(o["companyName"].is_null()) << "an empty field is null";
+    EXPECT_TRUE(o["sha256"].is_null() ||
+                (o["sha256"].is_string() && o["sha256"].get<std::string>().size() == 64));
+    EXPECT_FALSE(o.contains("caption") || o.contains("installerIcon")) << "window internals";
+
+    // --fields in text: one line per key.
+    const Result fieldsText =
+        RunCli({"--fields", "installerId,key,fileSize", P("sample.exe"), P("sub/package.msi")});
+    EXPECT_EQ(fieldsText.status, 0) << fieldsText.err;
+    EXPECT_EQ(fieldsText.out,
+              "installerId: nsis\nkey: /S\nfileSize: " + std::to_string(fs::file_size(kSample)) +
+                  "\n\ninstallerId: windows-msi\nkey: /quiet /norestart\nfileSize: " +
+                  std::to_string(fs::file_size(kMsi)) + "\n");
+}
+
+// The facts beside the window's fields: a package's properties, the rule's evidence and the
+// builder's structure, the hashes; the same in text after the earlier lines.
+TEST_F(CliBatchTest, FactsOfTheSamples) {
+    const Result r =
+        RunCli({"--format", "json", P("sample.exe"), P("sub/package.msi"), P("exit-with.exe")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json all = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(all.is_array() && all.size() == 3) << r.out;
+    const json& nsis = all[0];
+    ASSERT_TRUE(nsis["installerEvidence"].is_object()) << nsis.dump(2);
+    EXPECT_GT(nsis["installerEvidence"]["rule"].get<int>(), 0);
+    EXPECT_EQ(nsis["installerEvidence"]["window"], fs::file_size(kSample));
+    ASSERT_FALSE(nsis["installerEvidence"]["patterns"].empty());
+    for (const json& pattern : nsis["installerEvidence"]["patterns"]) {
+        EXPECT_TRUE(pattern["pattern"].is_string());
+        EXPECT_LT(pattern["offset"].get<std::uint64_t>(), fs::file_size(kSample));
+    }
+    ASSERT_TRUE(nsis["installerStructure"].is_array() && !nsis["installerStructure"].empty());
+    EXPECT_EQ(nsis["installerStructure"][0]["kind"], "nsis");
+    for (const char* hash : {"sha256", "authenticodeSha256"}) {
+        ASSERT_TRUE(nsis[hash].is_string()) << hash;
+        const std::string hex = nsis[hash];
+        EXPECT_EQ(hex.size(), 64u);
+        EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+    }
+    EXPECT_NE(nsis["sha256"], nsis["authenticodeSha256"]);
+
+    const json& msi = all[1];
+    ASSERT_TRUE(msi["msi"].is_object()) << msi.dump(2);
+    EXPECT_EQ(msi["msi"]["productName"], "Tovalis Sample Package");
+    EXPECT_EQ(msi["msi"]["productVersion"], "1.2.3.0");
+    EXPECT_EQ(msi["msi"]["manufacturer"], "Tovalis Project");
+    EXPECT_EQ(msi["msi"]["upgradeCode"], "{5C7D6A4E-3B1F-4E0A-9C52-7A1D2E3F4B60}");
+    EXPECT_EQ(msi["msi"]["productLanguage"], "1033");
+    EXPECT_TRUE(msi["msi"]["productCode"].is_string());
+    EXPECT_TRUE(msi["peFormat"].is_null() && msi["machine"].is_null() && msi["dll"].is_null());
+    EXPECT_TRUE(msi["authenticodeSha256"].is_null());
+    EXPECT_EQ(msi["fileSize"], fs::file_size(kMsi)) << "a number, also for a package";
+
+    const json& plain = all[2];
+    EXPECT_EQ(plain["installer"], "Unknown");
+    EXPECT_TRUE(plain["installerEvidence"].is_null());
+    EXPECT_EQ(plain["installerStructure"], json::array());
+    EXPECT_TRUE(plain["builderVersion"].is_null());
+
+    const Result text = RunCli({"--format", "text", P("sub/package.msi")});
+    EXPECT_NE(text.out.find("Status:\nFile type: msi\nInstaller id: windows-msi\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\nUpgrade code: {5C7D6A4E-3B1F-4E0A-9C52-7A1D2E3F4B60}\n"),
+              std::string::npos)
+        << text.out;
+}
+
+TEST_F(CliBatchTest, UsageErrorsOfTheNewOptions) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--format", "xml", P("sample.exe")},
+        {"--json", "--format", "json", P("sample.exe")},
+        {"--json", "-r", m_dir.string()},
+        {"--fields", "nosuchkey", P("sample.exe")},
+        {"--format", "json", "--fields", "path", P("sample.exe")},
+        {"--jobs", "0", P("sample.exe")},
+        {"--success-codes", "0,x", P("sample.exe")},
+    };
+    for (const auto& args : cases) {
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.status, 2) << args[0] << ' ' << args[1];
+        EXPECT_EQ(r.out, "");
+    }
+    const Result help = RunCli({"--help"});
+    for (const char* text : {"--format", "--recursive", "--jobs", "--success-codes",
+                             "Examples:", "TOVALIS_TRUST_STORE"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+// A file that cannot be read is a failure with its reason, in both forms.
+TEST_F(CliBatchTest, UnreadableFileIsAFailure) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const std::string locked = P("locked.exe");
+    fs::copy_file(kSample, locked);
+    fs::permissions(locked, fs::perms::none);
+    const Result earlier = RunCli({"--json", locked});
+    EXPECT_EQ(earlier.status, 1);
+    EXPECT_EQ(earlier.out, "");
+    EXPECT_NE(earlier.err.find(locked + ": Permission denied"), std::string::npos) << earlier.err;
+    const Result now = RunCli({"--format", "ndjson", locked});
+    EXPECT_EQ(now.status, 1);
+    const json j = json::parse(now.out, nullptr, false);
+    EXPECT_EQ(j.value("error", json()).value("code", ""), "permission-denied") << now.out;
+    EXPECT_FALSE(j.contains("trustReason"));
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
+// File names reach the terminal escaped, in the report and in the messages on stderr.
+TEST_F(CliBatchTest, NamesAreEscapedInTextAndMessages) {
+    const std::string bidi = "evil\xe2\x80\xaetxt.bin";  // U+202E
+    const std::string c1 =
+        "csi\xc2\x9b"
+        "31m.exe";  // U+009B
+    fs::copy_file(kSample, m_dir / bidi);
+    std::ofstream(m_dir / c1) << "text";
+    const Result r = RunCli({"--format", "text", P(bidi), P(c1)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Path: " + P("evil\\u{202E}txt.bin") + "\nFile: evil\\u{202E}txt.bin\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Path: " + P("csi\\u{009B}31m.exe") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(P("csi\\u{009B}31m.exe") + ": not a Windows program"), std::string::npos)
+        << r.err;
+    for (const std::string* raw : {&bidi, &c1}) {
+        EXPECT_EQ(r.out.find(*raw), std::string::npos);
+        EXPECT_EQ(r.err.find(*raw), std::string::npos);
+    }
+    // JSON keeps the names as they are.
+    const Result asJson = RunCli({"--format", "ndjson", P(bidi)});
+    EXPECT_EQ(json::parse(asJson.out, nullptr, false).value("file", ""), bidi);
+}
+
+// A path longer than PATH_MAX once made absolute is examined through the path as given.
+TEST_F(CliBatchTest, PathLongerThanPathMax) {
+    int dir = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(dir, -1);
+    const std::string name(200, 'd');
+    std::size_t depth = 0;
+    for (; depth * (name.size() + 1) <= PATH_MAX; ++depth) {
+        ASSERT_EQ(mkdirat(dir, name.c_str(), 0700), 0);
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_NE(next, -1);
+        close(dir);
+        dir = next;
+    }
+    const std::string data = ReadAll(kSample);
+    const int file = openat(dir, "deep.exe", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_NE(file, -1);
+    ASSERT_EQ(write(file, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(file);
+    for (const auto& args : {std::vector<std::string>{"--json", "deep.exe"},
+                             std::vector<std::string>{"--format", "ndjson", "deep.exe"}}) {
+        const Result r = RunCli(args, {}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const json j = json::parse(r.out, nullptr, false);
+        EXPECT_EQ(j.value("installer", ""), "NSIS") << r.out;
+        EXPECT_EQ(j.value("fullPath", ""), "deep.exe");
+    }
+    close(dir);
+    // Clean up through the descriptors too: the tree is too deep for a path.
+    std::string rm = "cd '" + m_dir.string() + "'";
+    for (std::size_t i = 0; i < depth; ++i)
+        rm += " && cd " + name;
+    rm += " && rm deep.exe";
+    for (std::size_t i = 0; i < depth; ++i)
+        rm += " && cd .. && rmdir " + name;
+    EXPECT_EQ(std::system(("bash -c \"" + rm + "\"").c_str()), 0);
+}
+
+// --run: what the exit code means, whether it asks for a restart, and --success-codes.
+TEST_F(CliBatchTest, ExitMeaningsAndSuccessCodes) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        json exitCode;
+        const char* meaning;  // nullptr: none
+        json reboot;
+        bool success;
+    };
+    const std::string program = P("exit-with.exe");
+    const Case cases[] = {
+        {{"--run=0"}, 0, 0, "success", false, true},
+        {{"--run=3010"}, 0, 3010, "success-reboot-required", true, true},
+        {{"--run=1641"}, 0, 1641, "success-reboot-initiated", true, true},
+        {{"--run=1602"}, 3, 1602, "user-cancelled", false, false},
+        {{"--run=1603"}, 3, 1603, "fatal-error", false, false},
+        {{"--run=0xC0000005"}, 3, -1073741819, "access-violation", false, false},
+        {{"--run=1"}, 3, 1, nullptr, false, false},
+        {{"--run=1602", "--success-codes", "0,1602"}, 0, 1602, "user-cancelled", false, true},
+        {{"--run=3010", "--success-codes", "0"}, 3, 3010, "success-reboot-required", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[2] : ""));
+        std::vector<std::string> args{"--format", "ndjson"};
+        args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+        args.push_back(program);
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const json j = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.contains("run") && j["run"].is_object()) << r.out;
+        const json& run = j["run"];
+        EXPECT_EQ(run["started"], true);
+        EXPECT_EQ(run["exitCode"], c.exitCode);
+        if (c.meaning)
+            EXPECT_EQ(run["exitMeaning"].value("name", ""), c.meaning) << run.dump();
+        else
+            EXPECT_TRUE(run["exitMeaning"].is_null()) << run.dump();
+        EXPECT_EQ(run["rebootRequired"], c.reboot);
+        EXPECT_EQ(run["success"], c.success);
+        EXPECT_TRUE(run["error"].is_null());
+    }
+    // The earlier form: 3010 is a success now too.
+    EXPECT_EQ(RunCli({"--json", "--run=3010", program}).status, 0);
+
+    // A run that never started: no exit code, the reason instead.
+    const std::string refused = P("a|b.exe");
+    fs::copy_file(kExitWith, refused);
+    const Result r = RunCli({"--format", "ndjson", "--run", refused});
+    EXPECT_EQ(r.status, 4) << r.err;
+    const json j = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.contains("run") && j["run"].is_object()) << r.out;
+    EXPECT_EQ(j["run"]["started"], false);
+    EXPECT_TRUE(j["run"]["exitCode"].is_null());
+    EXPECT_TRUE(j["run"]["exitMeaning"].is_null());
+    EXPECT_NE(j["run"].value("error", "").find('|'), std::string::npos) << j.dump();
+}
+
+}  // namespace batch
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The window on the offscreen platform: the view built on the real window model, what it shows
 // after identifying a real NSIS installer, its geometry and focus, the Key field edited by hand,
-// the double-click, the run buttons through a recording runner, the Qt side of the outside world
-// and the main block of the real program.
+// the double-click, the run buttons through a recording runner (with a run's notice, its cancel
+// and closing during it), the Qt side of the outside world and the main block of the real program.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -296,6 +296,10 @@ class WindowTest : public QObject {
     void anotherFileByDropOrCtrlO();
     void anotherFileRefusedWhileARunIsInProgress();
     void escapeOrCtrlQCloses();
+    void runNoticeShowsInTheStatusLineOnly();
+    void escapeDuringARunCancelsIt();
+    void closingDuringARunAsks_data();
+    void closingDuringARunAsks();
     void accessKeysClickTheRunButtons();
     void keyFieldReachedWithAltK();
     void coloursFromTheApplicationPalette();
@@ -1436,6 +1440,136 @@ void WindowTest::escapeOrCtrlQCloses() {
     }
 }
 
+// The first-run notice shows in the status line while the run goes on; the model's status text
+// stays, and its end text replaces the notice.
+void WindowTest::runNoticeShowsInTheStatusLineOnly() {
+    const QString notice = QStringLiteral("Preparing the Wine prefix (first run) ...");
+    for (std::uint32_t exitCode : {3u, 0u}) {
+        QString shown;
+        std::u16string model;
+        Window* window = nullptr;
+        Window w(
+            [&](const std::u16string&, const std::u16string&, std::uint16_t, LaunchHost& host) {
+                host.Notice(U(notice));
+                shown = window->view.StatusPanel()->text();
+                model = window->form.StatusBar1.PanelText();
+                return RunOutcome{true, exitCode, u""};
+            });
+        window = &w;
+        w.form.TargetFileName = U(kSetup);
+        w.form.ButtonedEdit1.SetText(u"window-setup.exe");
+        w.form.ButtonedEdit3.SetText(u"/S");
+        QTest::mouseClick(w.view.Button(w.form.BitBtn4), Qt::LeftButton);
+
+        QCOMPARE(shown, notice);
+        QCOMPARE(Q(model), QStringLiteral("Start: window-setup.exe /S"));
+        const QString end = exitCode ? QStringLiteral("Exit code: 3") : QString();
+        QCOMPARE(Q(w.form.StatusBar1.PanelText()), end);
+        QCOMPARE(w.view.StatusPanel()->text(), end);
+    }
+}
+
+namespace {
+
+// Pumps the window for a run until the window asks it to end, at most `rounds` times.
+bool PumpUntilCancel(LaunchHost& host, int rounds) {
+    for (int i = 0; i < rounds && !host.CancelRequested(); ++i) {
+        host.ProcessMessages();
+        QThread::msleep(1);
+    }
+    return host.CancelRequested();
+}
+
+RunOutcome CancelledRun() {
+    return RunOutcome{true, 0, u"Cancelled: the program and everything it started were ended",
+                      RunStop::Cancel};
+}
+
+}  // namespace
+
+// Esc while a run goes on asks the run to end instead of closing the window.
+void WindowTest::escapeDuringARunCancelsIt() {
+    struct Seen {
+        bool hintShown = false, cancelled = false, visible = false;
+    } seen;
+    Window* window = nullptr;
+    Window w([&](const std::u16string&, const std::u16string&, std::uint16_t, LaunchHost& host) {
+        seen.hintShown = window->view.CancelHint()->isVisible();
+        QTest::keyClick(&window->view, Qt::Key_Escape);
+        seen.cancelled = PumpUntilCancel(host, 1000);
+        seen.visible = window->view.isVisible();
+        return seen.cancelled ? CancelledRun() : RunOutcome{true, 0, u""};
+    });
+    window = &w;
+    w.host.SetForm(&w.form);
+    w.form.TargetFileName = U(kSetup);
+    w.form.ButtonedEdit1.SetText(u"window-setup.exe");
+    w.view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.view));
+
+    QTest::mouseClick(w.view.Button(w.form.BitBtn4), Qt::LeftButton);
+    QVERIFY(seen.hintShown);
+    QVERIFY(seen.cancelled);
+    QVERIFY(seen.visible);
+    QCoreApplication::processEvents();
+    QVERIFY(w.view.isVisible());
+    QVERIFY(!w.view.CancelHint()->isVisible());
+    QVERIFY(!w.form.Running());
+    QCOMPARE(w.view.StatusPanel()->text(),
+             QStringLiteral("Cancelled: the program and everything it started were ended"));
+}
+
+void WindowTest::closingDuringARunAsks_data() {
+    QTest::addColumn<bool>("agree");
+    QTest::newRow("No: the window stays and the run goes on") << false;
+    QTest::newRow("Yes: the run ends, then the window closes") << true;
+}
+
+void WindowTest::closingDuringARunAsks() {
+    QFETCH(bool, agree);
+    struct Seen {
+        QString question;
+        bool visibleAfterAnswer = false, cancelAfterAnswer = true, visibleAtTheEnd = false;
+    } seen;
+    Window* window = nullptr;
+    Window w([&](const std::u16string&, const std::u16string&, std::uint16_t, LaunchHost& host) {
+        WhenModalOpens<QMessageBox>([&](QMessageBox* box) {
+            seen.question = box->text();
+            box->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        window->view.close();
+        seen.visibleAfterAnswer = window->view.isVisible();
+        seen.cancelAfterAnswer = host.CancelRequested();
+        // Without the user's yes the run goes on until it ends by itself.
+        const bool cancelled = PumpUntilCancel(host, agree ? 1000 : 50);
+        seen.visibleAtTheEnd = window->view.isVisible();
+        return cancelled ? CancelledRun() : RunOutcome{true, 0, u""};
+    });
+    window = &w;
+    w.host.SetForm(&w.form);
+    w.form.TargetFileName = U(kSetup);
+    w.form.ButtonedEdit1.SetText(u"window-setup.exe");
+
+    QTest::mouseClick(w.view.Button(w.form.BitBtn4), Qt::LeftButton);
+    QCOMPARE(seen.question,
+             QStringLiteral("A run is going on. End it and everything it started, and close the "
+                            "window?"));
+    // The window stays while the run goes on, either way.
+    QVERIFY(seen.visibleAfterAnswer);
+    QVERIFY(seen.visibleAtTheEnd);
+    QCOMPARE(seen.cancelAfterAnswer, agree);
+    QVERIFY(!w.form.Running());
+    if (agree) {
+        QCOMPARE(w.view.StatusPanel()->text(),
+                 QStringLiteral("Cancelled: the program and everything it started were ended"));
+        QTRY_VERIFY(!w.view.isVisible());
+    } else {
+        QCOMPARE(w.view.StatusPanel()->text(), QString());
+        QCoreApplication::processEvents();
+        QVERIFY(w.view.isVisible());
+    }
+}
+
 void WindowTest::accessKeysClickTheRunButtons() {
     std::vector<QString> runs;
     Window w([&](const std::u16string&, const std::u16string& params, std::uint16_t, LaunchHost&) {
@@ -1553,7 +1687,8 @@ void WindowTest::coloursFromTheApplicationPalette() {
 void WindowTest::helpAndVersionWithoutADisplay_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("pattern");
-    const QString usage = QStringLiteral("^Usage: tovalis \\[FILE\\]\n(.|\n)*Ctrl\\+O");
+    const QString usage =
+        QStringLiteral("^Usage: tovalis \\[--sandbox\\] \\[FILE\\]\n(.|\n)*Ctrl\\+O");
     const QString version = QStringLiteral("^tovalis \\d+\\.\\d+(\\.\\d+)*\n$");
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << usage;
     QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << usage;

@@ -1,0 +1,67 @@
+// What the command line examines: each argument on its own, folders walked with --recursive,
+// and what each file is by its first bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Examination.h"
+
+namespace tovalis {
+class FileSystem;
+}
+
+namespace tovalis::cli {
+
+// Why a file was not examined: a short code for scripts and a sentence for people.
+struct Failure {
+    std::string code;  // "not-found", "permission-denied", "is-directory", "not-a-program", ...
+    std::string message;
+};
+
+// What a file is by its content, read cheaply (the headers only), as the examination judges it.
+struct Sniffed {
+    FileKind kind = FileKind::Unreadable;
+    std::int64_t size = -1;          // as the open file's fstat gave it; -1 when not opened
+    std::optional<Failure> failure;  // when it could not be opened or is no regular file
+};
+Sniffed SniffFile(FileSystem& files, const std::string& path);
+
+// The name of a kind in the command line's output: "pe32", "pe32+", "msi", "other", "empty",
+// "truncated"; none for a file that could not be read.
+std::optional<std::string> FileTypeName(FileKind kind);
+
+// Programs and packages are examined; a truncated program is reported as what it is.
+inline bool IsExaminable(FileKind kind) {
+    return kind == FileKind::Pe32 || kind == FileKind::Pe32Plus || kind == FileKind::Msi;
+}
+
+struct Target {
+    std::string path;                // as given, or found by a walk (argument joined with names)
+    std::optional<Failure> failure;  // known not to be examinable before it is looked at
+    bool walked = false;             // found by a walk: reported only when its content says so
+};
+
+// Whether a file found by a walk is reported: everything but what was read and found to be
+// neither a program, a package nor a truncated program.
+inline bool WalkKeeps(const Sniffed& sniffed) {
+    return sniffed.failure || (sniffed.kind != FileKind::Other && sniffed.kind != FileKind::Empty);
+}
+
+struct WalkOptions {
+    bool recursive = false;
+    bool followSymlinks = false;
+};
+
+// The targets in argument order; a folder's regular files sorted by name, sub-folders in
+// place. Symbolic links are skipped unless followed, and a followed link that leads nowhere is
+// kept as a failure. The files' content is judged later, on the threads that examine them.
+std::vector<Target> CollectTargets(const std::vector<std::string>& arguments,
+                                   const WalkOptions& options);
+
+// The failure for a path's system error number.
+Failure FailureOfError(int error);
+
+}  // namespace tovalis::cli

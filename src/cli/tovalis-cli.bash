@@ -1,0 +1,45 @@
+# bash completion for tovalis-cli
+_tovalis_cli() {
+    local cur prev
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    local keys="schemaVersion path fullPath fileType fileSize error error.code error.message file
+        installer installerId key status fileVersion productVersion productName companyName
+        legalCopyright fileDescription comments originalFilename internalName privateBuild
+        specialBuild legalTrademarks language codePage peFormat machine subsystem dll dotnet
+        sha256 authenticodeSha256 msi msi.productName msi.productVersion msi.manufacturer
+        msi.productCode msi.upgradeCode msi.productLanguage msi.platform msi.languages
+        msi.packageCode trusted trustReason signature installerEvidence installerStructure
+        builderVersion run run.exitCode run.exitMeaning run.rebootRequired run.success"
+    case "$prev" in
+        --format)
+            COMPREPLY=($(compgen -W "text json ndjson csv tsv" -- "$cur"))
+            return ;;
+        --fields)
+            # Comma-separated: complete the key after the last comma.
+            local done="${cur%,*}" last="${cur##*,}"
+            [ "$done" = "$cur" ] && done="" || done="$done,"
+            COMPREPLY=($(compgen -P "$done" -W "$keys" -- "$last"))
+            compopt -o nospace 2>/dev/null
+            return ;;
+        -j|--jobs)
+            COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
+            return ;;
+        --success-codes)
+            COMPREPLY=($(compgen -W "0,1641,3010 0" -- "$cur"))
+            return ;;
+        --trust-store)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+    esac
+    if [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "--json --format --fields --no-header -r --recursive
+            --follow-symlinks -j --jobs --trust-store --run --run= --success-codes
+            --require-trusted --version --help" -- "$cur"))
+        return
+    fi
+    # Files and folders: the content decides with --format, so every file is offered.
+    COMPREPLY=($(compgen -f -- "$cur"))
+    compopt -o filenames 2>/dev/null
+}
+complete -F _tovalis_cli tovalis-cli
