@@ -240,6 +240,8 @@ std::optional<Display> BeginDisplay(ProcessStarter& processes, std::u16string& w
     options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
     QuietOutput(options, false);
     options.extra.emplace_back(3, Redirect::Pipe());
+    // A terminal's Ctrl+C reaches us only; we end the display after the sandbox.
+    options.ownProcessGroup = true;
     Display display;
     display.server = Start(processes, options);
     if (!display.server) {
