@@ -117,9 +117,8 @@ std::vector<std::string> WineEnvironment(Environment& host, const std::string& p
         "PATH=/usr/bin:/bin",
         "HOME=" + home,
         "WINEPREFIX=" + prefix,
-        // No Mono or Gecko install dialogs, and no desktop menu entries (nobody sees them,
-        // and the run would wait for their maker to end).
-        "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
+        // No Mono or Gecko install dialogs.
+        "WINEDLLOVERRIDES=mscoree,mshtml=",
     };
     std::string debug = Env(host, "WINEDEBUG");
     env.push_back("WINEDEBUG=" + (verbose && !debug.empty() ? debug : std::string("-all")));
