@@ -34,5 +34,11 @@ int main(int argc, char** argv) {
     const tovalis::SandboxReport report =
         tovalis::RunInSandbox(file, key, tovalis::SandboxOptions{}, host);
     std::printf("exit %u prepared %.2f\n", report.exitCode, report.preparationSeconds);
+    if (!report.exited)
+        std::fprintf(stderr, "%s\n", tovalis::ToUtf8(report.whyNot).c_str());
+    for (const auto& title : report.windowTitles)
+        std::printf("window \"%s\"\n", title.c_str());
+    for (const auto& step : report.steps)
+        std::printf("step %s %.3f\n", step.name.c_str(), step.seconds);
     return report.exited ? 0 : 1;
 }

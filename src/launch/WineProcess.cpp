@@ -88,23 +88,6 @@ bool HasNonAscii(std::u16string_view text) {
     return false;
 }
 
-// The request for the runner; empty when it would be larger than the runner reads.
-std::string EncodeRequest(const std::string& commandLine, const std::string& directory,
-                          std::uint16_t showWindow) {
-    TovalisRunRequest request{};
-    request.show = showWindow;
-    request.directory = directory.data();
-    request.directoryLength = directory.size();
-    request.command = commandLine.data();
-    request.commandLength = commandLine.size();
-    std::string bytes(TovalisEncodeRequest(&request, nullptr, 0), '\0');
-    if (!bytes.empty() &&
-        TovalisEncodeRequest(&request, bytes.data(), bytes.size()) != bytes.size()) {
-        bytes.clear();
-    }
-    return bytes;
-}
-
 std::u16string StatusText(const ExitStatus& status) {
     switch (status.kind) {
         case ExitStatus::Kind::Exited:
@@ -172,6 +155,30 @@ std::u16string StopText(RunStop stop, const LaunchOptions& options) {
 }
 
 }  // namespace
+
+std::string EncodeRunnerRequest(const std::string& commandLine, const std::string& directory,
+                                std::uint16_t showWindow) {
+    TovalisRunRequest request{};
+    request.show = showWindow;
+    request.directory = directory.data();
+    request.directoryLength = directory.size();
+    request.command = commandLine.data();
+    request.commandLength = commandLine.size();
+    std::string bytes(TovalisEncodeRequest(&request, nullptr, 0), '\0');
+    if (!bytes.empty() &&
+        TovalisEncodeRequest(&request, bytes.data(), bytes.size()) != bytes.size()) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+std::u16string Wine32Refusal(const std::string& wine, const std::string& programFile,
+                             const LaunchSystem& system) {
+    if (programFile.empty() || !Is32BitProgram(system.files, programFile) ||
+        HasWine32(wine, system))
+        return {};
+    return u"32-bit program: Wine's 32-bit support (wine32) is needed";
+}
 
 std::string WinePrefix(Environment& environment) {
     std::string prefix = EnvText(environment, "WINEPREFIX");
@@ -307,7 +314,8 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         host.ProcessMessages();
         return result;
     }
-    std::string request = EncodeRequest(ToUtf8(commandLine), ToUtf8(currentDirectory), showWindow);
+    std::string request =
+        EncodeRunnerRequest(ToUtf8(commandLine), ToUtf8(currentDirectory), showWindow);
     if (request.empty()) {
         result.whyNot =
             u"The process was not started: its command line is too long for the Wine "
@@ -321,9 +329,8 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         host.ProcessMessages();
         return result;
     }
-    if (!programFile.empty() && Is32BitProgram(system.files, programFile) &&
-        !HasWine32(wine, system)) {
-        result.whyNot = u"32-bit program: Wine's 32-bit support (wine32) is needed";
+    if (std::u16string refusal = Wine32Refusal(wine, programFile, system); !refusal.empty()) {
+        result.whyNot = std::move(refusal);
         host.ProcessMessages();
         return result;
     }

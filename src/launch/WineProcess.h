@@ -62,4 +62,16 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
 // be told (a Wine from elsewhere).
 bool HasWine32(const std::string& wine, const LaunchSystem& system);
 
+// The refusal for `programFile` (the Linux path of the Windows program started; empty: none)
+// when it is a 32-bit program and Wine's 32-bit part is missing beside `wine`; empty when it
+// may be started.
+std::u16string Wine32Refusal(const std::string& wine, const std::string& programFile,
+                             const LaunchSystem& system);
+
+// The Wine runner's request (launch/RunnerProtocol.h) for `commandLine` in `directory` (both
+// UTF-8, Windows form) with show state `showWindow`; empty when it would be larger than the
+// runner reads.
+std::string EncodeRunnerRequest(const std::string& commandLine, const std::string& directory,
+                                std::uint16_t showWindow);
+
 }  // namespace tovalis

@@ -57,6 +57,12 @@ struct UninstallEntry {
     std::string quietUninstallString;
 };
 
+// How long one step of a sandboxed run took, for bench/sandbox.sh.
+struct SandboxStep {
+    std::string name;  // e.g. "copy", "display", "run"
+    double seconds = 0;
+};
+
 struct SandboxReport {
     bool started = false;        // the program's process was created
     bool exited = false;         // it ended by itself and exitCode is its exit code
@@ -74,9 +80,10 @@ struct SandboxReport {
     std::vector<UninstallEntry> uninstallEntries;
     bool registryRead = false;  // the prefix's registry files could be read after the run
 
-    std::string keptPrefix;         // the run's prefix, when kept
-    double preparationSeconds = 0;  // time taken to make the template (0: it was there)
-    double runSeconds = 0;          // from the start of the sandbox to its end
+    std::string keptPrefix;          // the run's prefix, when kept
+    double preparationSeconds = 0;   // time taken to make the template (0: it was there)
+    double runSeconds = 0;           // from the start of the sandbox to its end
+    std::vector<SandboxStep> steps;  // the run's steps in order, each with its time
 };
 
 // The notice given while the template prefix is made.
@@ -87,9 +94,14 @@ inline constexpr const char16_t* kPreparingPrefixNotice =
 // (a package through msiexec, and so on), and waits for it, the host processing its events
 // between slices. Returns once the sandbox is gone; the run's prefix is removed on every way
 // out unless options.keep. Must be called from a thread that outlives the run (the sandbox
-// ends with the thread that started it).
+// ends with the thread that started it). Refused before anything starts, as a run without the
+// sandbox is: a 32-bit program when Wine's 32-bit part is missing.
+// The second form reaches processes, files and the environment through `system`.
 SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& parameters,
                            const SandboxOptions& options, LaunchHost& host);
+SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& parameters,
+                           const SandboxOptions& options, LaunchHost& host,
+                           const LaunchSystem& system);
 
 // The report in one line for a status bar, e.g. "Sandbox: exit code 0, silent: yes, 1 new
 // folder".
@@ -97,6 +109,7 @@ std::u16string SandboxSummary(const SandboxReport& report);
 
 // Where the template prefix is kept for `options` (options.cacheDirectory or the default).
 std::string SandboxCacheDirectory(const SandboxOptions& options);
+std::string SandboxCacheDirectory(const SandboxOptions& options, Environment& environment);
 
 // Uninstall entries present in `after` and not in `before` (registry file texts; `user`: the
 // user's registry, else the machine's).

@@ -171,39 +171,41 @@ void WindowWatch::Run() {
             shotTaken = true;
         }
     };
+    const auto handle = [&](xcb_generic_event_t* event) {
+        const auto type = event->response_type & 0x7f;
+        if (type == XCB_MAP_NOTIFY) {
+            const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (map->event == root && !map->override_redirect) {
+                const bool known = [&] {
+                    for (const auto& m : mapped)
+                        if (m.window == map->window)
+                            return true;
+                    return false;
+                }();
+                if (!known) {
+                    mapped.push_back({map->window, Clock::now()});
+                    m_seen.titles.push_back(Title(connection, atoms, map->window));
+                    if (mapped.size() == 1)
+                        firstShown = true;
+                }
+            }
+        } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+            const xcb_window_t window =
+                type == XCB_UNMAP_NOTIFY
+                    ? reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window
+                    : reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+            if (!mapped.empty() && mapped.front().window == window)
+                firstShown = false;
+        }
+        std::free(event);
+    };
     while (m_seen.connected && !m_stop.load()) {
         pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
         poll(&fd, 1, 50);
         if (xcb_connection_has_error(connection))
             break;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-            const auto type = event->response_type & 0x7f;
-            if (type == XCB_MAP_NOTIFY) {
-                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-                if (map->event == root && !map->override_redirect) {
-                    const bool known = [&] {
-                        for (const auto& m : mapped)
-                            if (m.window == map->window)
-                                return true;
-                        return false;
-                    }();
-                    if (!known) {
-                        mapped.push_back({map->window, Clock::now()});
-                        m_seen.titles.push_back(Title(connection, atoms, map->window));
-                        if (mapped.size() == 1)
-                            firstShown = true;
-                    }
-                }
-            } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
-                const xcb_window_t window =
-                    type == XCB_UNMAP_NOTIFY
-                        ? reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window
-                        : reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
-                if (!mapped.empty() && mapped.front().window == window)
-                    firstShown = false;
-            }
-            std::free(event);
-        }
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+            handle(event);
         if (!shotTaken && firstShown && Clock::now() - mapped.front().when >= kPaintDelay)
             trySave();
         // A title set after mapping is taken up while the window is still there.
@@ -211,6 +213,13 @@ void WindowWatch::Run() {
             if (m_seen.titles[i].empty())
                 m_seen.titles[i] = Title(connection, atoms, mapped[i].window);
         }
+    }
+    // Every event the display sent before the stop is taken up: a round trip puts them all in
+    // the queue.
+    if (m_seen.connected && !xcb_connection_has_error(connection)) {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+            handle(event);
     }
     if (m_seen.connected)
         trySave();
