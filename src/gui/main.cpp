@@ -100,6 +100,10 @@ tovalis::TForm1::Runner SandboxRunner(tovalis::gui::QtFormHost& host,
         outcome.started = report.started;
         outcome.exitCode = report.exitCode;
         outcome.whyNot = report.whyNot;
+        if (!report.exited && report.timedOut)
+            outcome.stopped = tovalis::RunStop::TimeLimit;
+        else if (!report.exited && report.cancelled)
+            outcome.stopped = tovalis::RunStop::Cancel;
         return outcome;
     };
 }

@@ -630,7 +630,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         host.ProcessMessages();
         const auto now = Clock::now();
         if (!stopAsked) {
-            if (options.cancelRequested && options.cancelRequested()) {
+            // The host's cancel (Esc or closing the window, a stop signal on the command line)
+            // and the caller's own.
+            if (host.CancelRequested() || (options.cancelRequested && options.cancelRequested())) {
                 report.cancelled = true;
             } else if (now >= deadline) {
                 report.timedOut = true;
