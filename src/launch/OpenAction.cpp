@@ -8,6 +8,7 @@
 #include <span>
 #include <variant>
 
+#include "launch/WineProcess.h"
 #include "platform/Text.h"
 
 namespace tovalis {
@@ -124,18 +125,6 @@ std::string LastLine(std::string_view text) {
     if (line.size() > 300)
         line.resize(300);
     return line;
-}
-
-std::u16string StatusText(const ExitStatus& status) {
-    switch (status.kind) {
-        case ExitStatus::Kind::Exited:
-            return u"exit status " + IntToText(status.value);
-        case ExitStatus::Kind::Signalled:
-            return u"signal " + IntToText(status.value);
-        case ExitStatus::Kind::Unknown:
-            break;
-    }
-    return u"status unknown";
 }
 
 // What xdg-open's exit statuses mean.

@@ -88,18 +88,6 @@ bool HasNonAscii(std::u16string_view text) {
     return false;
 }
 
-std::u16string StatusText(const ExitStatus& status) {
-    switch (status.kind) {
-        case ExitStatus::Kind::Exited:
-            return u"exit status " + IntToText(status.value);
-        case ExitStatus::Kind::Signalled:
-            return u"signal " + IntToText(status.value);
-        case ExitStatus::Kind::Unknown:
-            break;
-    }
-    return u"status unknown";
-}
-
 // The environment for Wine: ours, with its debug channels off unless the run is verbose.
 std::vector<std::string> WineEnvironment(Environment& environment, bool verbose) {
     std::vector<std::string> entries = environment.Entries();
@@ -155,6 +143,18 @@ std::u16string StopText(RunStop stop, const LaunchOptions& options) {
 }
 
 }  // namespace
+
+std::u16string StatusText(const ExitStatus& status) {
+    switch (status.kind) {
+        case ExitStatus::Kind::Exited:
+            return u"exit status " + IntToText(status.value);
+        case ExitStatus::Kind::Signalled:
+            return u"signal " + IntToText(status.value);
+        case ExitStatus::Kind::Unknown:
+            break;
+    }
+    return u"status unknown";
+}
 
 std::string EncodeRunnerRequest(const std::string& commandLine, const std::string& directory,
                                 std::uint16_t showWindow) {

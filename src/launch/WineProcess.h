@@ -36,6 +36,9 @@ struct WineRunResult {
 // Wine's directory of its prefix: $WINEPREFIX, else ~/.wine; empty when neither is known.
 std::string WinePrefix(Environment& environment);
 
+// How a child ended, in words for a message: "exit status 3", "signal 9", "status unknown".
+std::u16string StatusText(const ExitStatus& status);
+
 // Creates a Windows process with `commandLine` (Windows form, used as is) in `currentDirectory`
 // (empty: none) with show state `showWindow` and waits for it in 200 ms slices, processing the
 // host's pending events after the start and after every slice that ends with the process still
