@@ -10,6 +10,7 @@
 #include "launch/Launcher.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "platform/Text.h"
 
 namespace tovalis::cli {
@@ -76,8 +77,14 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
     TForm1::Runner runner = [&options, &sandboxed](const std::u16string& file,
                                                    const std::u16string& params, std::uint16_t show,
                                                    LaunchHost& launchHost) {
-        if (!options.sandbox)
-            return RunAndWait(file, params, show, launchHost, options.launch);
+        if (!options.sandbox) {
+            // A program or package whose name says otherwise ("setup.bin") is started as what
+            // its content is; a name the launcher knows keeps its own route.
+            LaunchOptions launch = options.launch;
+            if (!options.extension.empty() && !IsProgramExtension(NormalizedExtension(file)))
+                launch.extension = options.extension;
+            return RunAndWait(file, params, show, launchHost, launch);
+        }
         SandboxOptions sandbox = *options.sandbox;
         sandbox.showWindow = show;
         sandboxed = RunInSandbox(file, params, sandbox, launchHost);

@@ -174,8 +174,13 @@ LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view par
 
 LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters,
                            Environment& environment) {
+    return BuildCommand(fileName, parameters, environment, {});
+}
+
+LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters,
+                           Environment& environment, std::u16string_view asExtension) {
     LaunchCommand command;
-    command.extension = LaunchExtension(fileName);
+    command.extension = asExtension.empty() ? LaunchExtension(fileName) : AsciiLower(asExtension);
     if (!IsLaunchExtension(command.extension)) {
         command.route = LaunchRoute::Shell;
         command.file = fileName;
@@ -315,7 +320,7 @@ RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& para
         }
     }
 
-    LaunchCommand command = BuildCommand(file, parameters, system.environment);
+    LaunchCommand command = BuildCommand(file, parameters, system.environment, options.extension);
     if (command.route == LaunchRoute::Shell) {
         outcome.started = host.ShellOpen(command.file, command.parameters, outcome.whyNot);
         if (!outcome.started && outcome.whyNot.empty())

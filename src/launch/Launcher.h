@@ -67,6 +67,9 @@ struct LaunchOptions {
     // Wine's and the program's output goes to the host's RunOutput, and Wine's debug channels
     // stay as the environment sets them; otherwise both are dropped (WINEDEBUG=-all).
     bool verbose = false;
+    // The extension the file is started as when its content rather than its name decides
+    // (".exe" for a program named "setup.bin"); empty: its name's.
+    std::u16string extension;
 };
 
 // Why a run that started did not wait for the program's end.
@@ -157,5 +160,8 @@ std::u16string ToWinePath(std::u16string_view path);
 LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters);
 LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters,
                            Environment& environment);
+// The same, started as a file with extension `asExtension` (empty: the name's).
+LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view parameters,
+                           Environment& environment, std::u16string_view asExtension);
 
 }  // namespace tovalis

@@ -1056,6 +1056,17 @@ int ProcessesRunning(const std::string& program, const std::string& argument) {
     return count;
 }
 
+// A program named like something else is run as the program its content says it is.
+TEST_F(CliBatchTest, AProgramWithAnotherNameRunsAsAProgram) {
+    fs::copy_file(kExitWith, m_dir / "exit-with.bin");
+    const Result r = RunCli({"--format", "ndjson", "--run=7", P("exit-with.bin")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const json j = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.contains("run") && j["run"].is_object()) << r.out;
+    EXPECT_EQ(j["run"]["started"], true) << j["run"].dump();
+    EXPECT_EQ(j["run"]["exitCode"], 7) << j["run"].dump();
+}
+
 // Whether those processes are gone within a few seconds (Wine's server ends a program a moment
 // after its runner); a program left running stays for good.
 bool HangingProgramGone() {
