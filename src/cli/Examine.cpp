@@ -77,15 +77,18 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
     TForm1::Runner runner = [&options, &sandboxed](const std::u16string& file,
                                                    const std::u16string& params, std::uint16_t show,
                                                    LaunchHost& launchHost) {
+        // A program or package whose name says otherwise ("setup.bin") is started as what its
+        // content is; a name the launcher knows keeps its own route.
+        std::u16string startAs;
+        if (!options.extension.empty() && !IsProgramExtension(NormalizedExtension(file)))
+            startAs = options.extension;
         if (!options.sandbox) {
-            // A program or package whose name says otherwise ("setup.bin") is started as what
-            // its content is; a name the launcher knows keeps its own route.
             LaunchOptions launch = options.launch;
-            if (!options.extension.empty() && !IsProgramExtension(NormalizedExtension(file)))
-                launch.extension = options.extension;
+            launch.extension = startAs;
             return RunAndWait(file, params, show, launchHost, launch);
         }
         SandboxOptions sandbox = *options.sandbox;
+        sandbox.extension = startAs;
         sandbox.showWindow = show;
         sandboxed = RunInSandbox(file, params, sandbox, launchHost);
         RunOutcome outcome;

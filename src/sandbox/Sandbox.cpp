@@ -488,7 +488,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         return fail(u"Not started: \"" + file + u"\" is not a file");
     const std::string baseName = filePath.substr(slash + 1);
     const std::string fileFolder = slash == 0 ? "/" : filePath.substr(0, slash);
-    LaunchCommand command = BuildCommand(U(std::string(kInputDrive) + "\\" + baseName), parameters);
+    LaunchCommand command = BuildCommand(U(std::string(kInputDrive) + "\\" + baseName), parameters,
+                                         system.environment, options.extension);
     if (command.route == LaunchRoute::Refused)
         return fail(command.refusal);
     if (command.route != LaunchRoute::Process)

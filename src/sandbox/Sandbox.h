@@ -30,6 +30,9 @@ struct SandboxOptions {
     std::function<void(const std::u16string&)> notice;
     // Asked between slices of the wait; true ends the run.
     std::function<bool()> cancelRequested;
+    // The extension the file is started as when its content rather than its name decides;
+    // empty: its name's.
+    std::u16string extension;
     // The show state handed to the program.
     std::uint16_t showWindow = 1;
     // False only to show that the security tests would catch an escape: no bubblewrap (the
