@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "app/FileFacts.h"
+#include "app/Sha256Hex.h"
 #include "fakes/FakeFileSystem.h"
 #include "platform/PeBuilder.h"
 
 namespace tovalis::test {
 namespace {
-
-std::string Sha256Hex(std::span<const std::byte> bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-    std::string text;
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        text += hex;
-    }
-    return text;
-}
 
 BuiltPe VersionedPe(bool pe32Plus, bool dll = false) {
     VersionLayout layout;

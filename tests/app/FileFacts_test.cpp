@@ -10,6 +10,7 @@
 
 #include "FormTestSupport.h"
 #include "app/FileFacts.h"
+#include "app/Sha256Hex.h"
 #include "identify/Evidence.h"
 #include "identify/InstallerBytes.h"
 #include "platform/FileSystem.h"
@@ -31,19 +32,6 @@ void WriteBytes(const fs::path& path, std::span<const std::byte> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Sha256Hex(std::span<const std::byte> bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-    std::string text;
-    char hex[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        text += hex;
-    }
-    return text;
 }
 
 std::vector<std::byte> FromHex(const std::string& hex) {
