@@ -25,7 +25,6 @@
 #include "cli/Output.h"
 #include "cli/Paths.h"
 #include "cli/Targets.h"
-#include "cli/Threads.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "launch/ExitMeaning.h"
 #include "launch/Launcher.h"
@@ -287,7 +286,6 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
 
     SetTrustStore(o.trustStore);
     TrustUnit trustUnit;
-    cli::PrepareSharedState();
 
     std::vector<cli::Target> targets;
     for (const auto& file : o.files)
@@ -384,7 +382,6 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
 
     SetTrustStore(o.trustStore);
     TrustUnit trustUnit;
-    cli::PrepareSharedState();
 
     const std::vector<cli::Target> targets =
         cli::CollectTargets(o.files, {o.recursive, o.followSymlinks});

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -147,6 +148,16 @@ std::shared_ptr<const TrustStore> SharedTrustStore(const std::string& fileOrDire
         auto store = TrustStore::Load(fileOrDirectory);
         loaded = store ? std::make_shared<const TrustStore>(std::move(*store)) : nullptr;
         loadedPath = fileOrDirectory;
+        // OpenSSL caches what it derives from a certificate (extensions, key identifiers) in
+        // the certificate on first use; done here, under the lock, checks on several threads
+        // later only read the shared certificates.
+        if (loaded && loaded->Get() != nullptr) {
+            STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(loaded->Get());
+            for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+                if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+                    X509_check_purpose(cert, -1, 0);
+            }
+        }
     }
     return loaded;
 }
