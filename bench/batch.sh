@@ -14,18 +14,8 @@ runs="${RUNS:-10}"
 for tool in hyperfine openssl osslsigncode jq python3; do
   command -v "$tool" >/dev/null || { echo "batch.sh: $tool is missing (scripts/bootstrap)" >&2; exit 1; }
 done
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALIS_BUILD_GUI=OFF
-fi
-cmake --build "$build" --target tovalis-cli scan_tool trust_fixtures -j2 >/dev/null
-cli="$build/src/cli/tovalis-cli"
-tool="$build/bench/scan_tool"
-fixtures="$build/tests/data/trust"
-store="$fixtures/store.pem"
-work="$build/bench/examine"
-mkdir -p "$work/mixed"
-mib=$((1 << 20))
-small="$fixtures/unsigned.exe"
+# shellcheck source=bench/paths.sh
+source bench/paths.sh
 # shellcheck source=bench/mixed-files.sh
 source bench/mixed-files.sh
 mixed=("$work"/mixed/*.exe)

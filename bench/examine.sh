@@ -16,20 +16,10 @@ runs="${RUNS:-15}"
 for tool in hyperfine rg yara openssl osslsigncode /usr/bin/time jq; do
   command -v "$tool" >/dev/null || { echo "examine.sh: $tool is missing (scripts/bootstrap)" >&2; exit 1; }
 done
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALIS_BUILD_GUI=OFF
-fi
-cmake --build "$build" --target tovalis-cli scan_tool trust_fixtures -j2 >/dev/null
-cli="$build/src/cli/tovalis-cli"
-tool="$build/bench/scan_tool"
-fixtures="$build/tests/data/trust"
-store="$fixtures/store.pem"
-work="$build/bench/examine"
-mkdir -p "$work/mixed"
-mib=$((1 << 20))
+# shellcheck source=bench/paths.sh
+source bench/paths.sh
 
 # The files, made once (signed ones again whenever the test root was made anew).
-small="$fixtures/unsigned.exe"
 [ -f "$work/unknown-10mib.exe" ] || "$tool" mkfile "$work/unknown-10mib.exe" $((10 * mib)) >/dev/null
 [ -f "$work/unknown-200mib.exe" ] || "$tool" mkfile "$work/unknown-200mib.exe" $((200 * mib)) >/dev/null
 "$tool" patterns "$work/patterns" >/dev/null
