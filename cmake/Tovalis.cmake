@@ -25,11 +25,11 @@ function(tovalis_add_library area)
   target_link_libraries(tovalis_${area} PUBLIC ${ARG_LIBS} PRIVATE tovalis_warnings)
 endfunction()
 
-# tovalis_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name]): a GoogleTest executable
+# tovalis_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [RESOURCE_LOCK name] [FIXTURES name]): a GoogleTest executable
 # registered with ctest. Label "fast" marks tests that need no Wine, no mingw-made fixture and
 # no display: `ctest -L fast` runs them alone in seconds.
 function(tovalis_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK;FIXTURES" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${TOVALIS_SOURCE_DIR}/src ${TOVALIS_SOURCE_DIR}/tests)
@@ -48,6 +48,10 @@ function(tovalis_add_test name)
   set(lock)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  # Tests that need something made first (the build's Wine prefix, say) name its fixture.
+  if(ARG_FIXTURES)
+    list(APPEND lock FIXTURES_REQUIRED ${ARG_FIXTURES})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${lock})
 endfunction()

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -27,6 +28,12 @@ constexpr int kStandardError = 2;
 // What one drain of Wine's output takes at most.
 constexpr std::size_t kOutputChunk = 64 * 1024;
 constexpr std::uint16_t kMachineI386 = 0x14c;
+// ERROR_INTERNAL_ERROR: Wine's answer when a new process died while being set up.
+constexpr std::uint32_t kInternalError = 1359;
+// How often a creation that failed that way is tried in all, and the pause between tries.
+constexpr int kCreationAttempts = 3;
+constexpr auto kRetryPause = std::chrono::milliseconds(300);
+constexpr auto kPauseStep = std::chrono::milliseconds(50);
 
 std::u16string U(std::string_view text) {
     return FromUtf8(text);
@@ -352,63 +359,84 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
     options.output = Redirect::Capture();
     options.error = launchOptions.verbose ? Redirect::Pipe() : Redirect::Null();
     options.ownProcessGroup = true;
-    auto started = system.processes.Start(options);
-    host.ProcessMessages();
-    if (const int* error = std::get_if<int>(&started)) {
-        result.whyNot =
-            u"Wine could not be started (" + U(wine) + u": " + U(std::strerror(*error)) + u")";
-        return result;
-    }
-    Process& process = *std::get<std::unique_ptr<Process>>(started);
 
-    // Wait in slices of 200 ms; between slices the window gets its pending events, and the
-    // cancel request and the time limit are looked at.
-    const auto passOn = [&] {
-        if (launchOptions.verbose) {
-            for (std::string bytes; !(bytes = process.Drain(kStandardError, kOutputChunk)).empty();)
-                host.RunOutput(bytes);
-        }
-    };
+    TovalisRunAnswer answer{};
     std::chrono::milliseconds waited{0};
-    while (!process.Wait(kSlice)) {
-        waited += kSlice;
-        passOn();
+    for (int attempt = 1;; ++attempt) {
+        auto started = system.processes.Start(options);
         host.ProcessMessages();
-        if (host.CancelRequested())
-            result.stopped = RunStop::Cancel;
-        else if (launchOptions.timeout && waited >= *launchOptions.timeout)
-            result.stopped = RunStop::TimeLimit;
-        if (result.stopped != RunStop::None)
-            break;
-    }
-    if (result.stopped != RunStop::None) {
-        // TERM lets Wine end the runner in order; KILL after the grace. Either way the runner's
-        // job object ends the program and its children once the runner is gone.
-        process.Signal(SIGTERM);
-        bool ended = false;
-        for (int slice = 0; slice < kGraceSlices && !ended; ++slice) {
-            ended = process.Wait(kSlice);
+        if (const int* error = std::get_if<int>(&started)) {
+            result.whyNot =
+                u"Wine could not be started (" + U(wine) + u": " + U(std::strerror(*error)) + u")";
+            return result;
+        }
+        Process& process = *std::get<std::unique_ptr<Process>>(started);
+
+        // Wait in slices of 200 ms; between slices the window gets its pending events, and the
+        // cancel request and the time limit are looked at.
+        const auto passOn = [&] {
+            if (launchOptions.verbose) {
+                for (std::string bytes;
+                     !(bytes = process.Drain(kStandardError, kOutputChunk)).empty();)
+                    host.RunOutput(bytes);
+            }
+        };
+        while (!process.Wait(kSlice)) {
+            waited += kSlice;
             passOn();
             host.ProcessMessages();
+            if (host.CancelRequested())
+                result.stopped = RunStop::Cancel;
+            else if (launchOptions.timeout && waited >= *launchOptions.timeout)
+                result.stopped = RunStop::TimeLimit;
+            if (result.stopped != RunStop::None)
+                break;
         }
-        process.Signal(SIGKILL);
-        for (int slice = 0; slice < kKilledSlices && !ended; ++slice)
-            ended = process.Wait(kSlice);
+        if (result.stopped != RunStop::None) {
+            // TERM lets Wine end the runner in order; KILL after the grace. Either way the
+            // runner's job object ends the program and its children once the runner is gone.
+            process.Signal(SIGTERM);
+            bool ended = false;
+            for (int slice = 0; slice < kGraceSlices && !ended; ++slice) {
+                ended = process.Wait(kSlice);
+                passOn();
+                host.ProcessMessages();
+            }
+            process.Signal(SIGKILL);
+            for (int slice = 0; slice < kKilledSlices && !ended; ++slice)
+                ended = process.Wait(kSlice);
+            passOn();
+            result.created = true;
+            result.whyNot = StopText(result.stopped, launchOptions);
+            return result;
+        }
         passOn();
-        result.created = true;
-        result.whyNot = StopText(result.stopped, launchOptions);
-        return result;
-    }
-    passOn();
 
-    const std::string answerBytes = process.Captured(kStandardOutput, TOVALIS_RUNNER_MAX_ANSWER);
-    TovalisRunAnswer answer{};
-    const TovalisProtocolStatus status =
-        TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(), &answer);
-    if (status != TOVALIS_PROTOCOL_OK) {
-        result.whyNot = u"The Wine runner ended without a result (" + StatusText(process.Status()) +
-                        u"; its answer: " + U(TovalisProtocolStatusText(status)) + u")";
-        return result;
+        const std::string answerBytes =
+            process.Captured(kStandardOutput, TOVALIS_RUNNER_MAX_ANSWER);
+        const TovalisProtocolStatus status =
+            TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(), &answer);
+        if (status != TOVALIS_PROTOCOL_OK) {
+            result.whyNot = u"The Wine runner ended without a result (" +
+                            StatusText(process.Status()) + u"; its answer: " +
+                            U(TovalisProtocolStatusText(status)) + u")";
+            return result;
+        }
+        // Wine now and then fails a creation with an internal error when the new process dies
+        // while it is being set up, before any of its code ran (seen when runs follow each other
+        // quickly in one prefix). Nothing of the program has run, so it is tried again after a
+        // short pause; a cancel during the pause ends the run as not started.
+        if (answer.created || answer.error != kInternalError || attempt == kCreationAttempts)
+            break;
+        for (auto paused = std::chrono::milliseconds(0); paused < kRetryPause;
+             paused += kPauseStep) {
+            std::this_thread::sleep_for(kPauseStep);
+            host.ProcessMessages();
+            if (host.CancelRequested())
+                break;
+        }
+        if (host.CancelRequested())
+            break;
     }
     if (answer.created) {
         result.created = true;

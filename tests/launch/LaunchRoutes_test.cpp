@@ -252,6 +252,49 @@ TEST_F(LaunchRoutes, TheRunnersAnswerBecomesTheOutcome) {
     }
 }
 
+// Wine's internal error on creation means the new process died before any of its code ran:
+// the runner is started again, at most three times in all; other errors are final at once.
+TEST_F(LaunchRoutes, ACreationThatWineFailedInternallyIsTriedAgain) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> answers;  // the runner's answer at each start
+        std::size_t starts;
+        bool started;
+        std::string reason;
+    };
+    const std::string internal = Answer(0, 1359, 0);
+    const Row rows[] = {
+        {"once, then created", {internal, Answer(1, 0, 7)}, 2, true, ""},
+        {"twice, then created", {internal, internal, Answer(1, 0, 7)}, 3, true, ""},
+        {"every time",
+         {internal, internal, internal, Answer(1, 0, 7)},
+         3,
+         false,
+         "(Windows error 1359"},
+        {"another error", {Answer(0, 2, 0), Answer(1, 0, 7)}, 1, false, "(Windows error 2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake.processes.started.clear();
+        std::size_t next = 0;
+        fake.processes.respond = [&](const ProcessOptions&) {
+            return Answering(row.answers.at(next++));
+        };
+        const RunOutcome outcome = Run(u"/srv/setup.exe", u"/S");
+        EXPECT_EQ(fake.processes.started.size(), row.starts);
+        EXPECT_EQ(outcome.started, row.started);
+        if (row.started) {
+            EXPECT_EQ(outcome.exitCode, 7u);
+            // Every start asked for the same program with the same request.
+            for (const ProcessOptions& options : fake.processes.started)
+                EXPECT_EQ(Decode(options).command, "\"Z:\\srv\\setup.exe\" /S");
+        } else {
+            EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
+                << ToUtf8(outcome.whyNot);
+        }
+    }
+}
+
 TEST_F(LaunchRoutes, ExecuteAndWaitSpreadsTheSameOutcome) {
     // The thin wrapper reads the process's own world; a refused name never reaches it.
     std::uint32_t exitCode = 5;

@@ -488,6 +488,11 @@ TEST_F(HangingRun, AStoppedCallerLeavesNothingAndFreesItsOutput) {
             bool CancelRequested() override { return StopRequestSignal() != 0; }
         } host;
         RunOutcome outcome = RunAndWait(U(m_program), u"", 5, host, LaunchOptions{});
+        // What the run says goes to the test through the output, for a failure's message.
+        const std::string said = "started " + std::to_string(outcome.started) + ", stopped " +
+                                 std::to_string(static_cast<int>(outcome.stopped)) + ": " +
+                                 ToUtf8(outcome.whyNot) + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, said.data(), said.size());
         ::_exit(outcome.stopped == RunStop::Cancel ? 42 : 1);
     }
     ::close(output[1]);
@@ -495,16 +500,18 @@ TEST_F(HangingRun, AStoppedCallerLeavesNothingAndFreesItsOutput) {
     ::kill(caller, SIGTERM);
     int status = 0;
     ::waitpid(caller, &status, 0);
-    EXPECT_TRUE(appeared);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
     // Every writer of the output is gone: the read ends at once instead of blocking.
     pollfd readable{output[0], POLLIN, 0};
     ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "someone still holds the caller's output";
+    std::string said;
     char byte;
     while (::read(output[0], &byte, 1) > 0) {
+        said += byte;
     }
     EXPECT_EQ(::read(output[0], &byte, 1), 0);
     ::close(output[0]);
+    EXPECT_TRUE(appeared) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status << "; " << said;
     EXPECT_TRUE(GoneWithin(m_marker, std::chrono::seconds(10)));
 }
 
