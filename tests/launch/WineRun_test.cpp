@@ -403,17 +403,6 @@ bool GoneWithin(const std::string& marker, std::chrono::seconds patience) {
     return true;
 }
 
-bool AppearsWithin(const std::string& marker, std::chrono::seconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (ProcessesNaming(marker).empty()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 class HangingRun : public WineRun {
   protected:
     void SetUp() override {
@@ -496,10 +485,20 @@ TEST_F(HangingRun, AStoppedCallerLeavesNothingAndFreesItsOutput) {
         ::_exit(outcome.stopped == RunStop::Cancel ? 42 : 1);
     }
     ::close(output[1]);
-    const bool appeared = AppearsWithin(m_marker, std::chrono::seconds(120));
-    ::kill(caller, SIGTERM);
+    // The program appears, or the caller ends without it (its run did not start).
+    bool appeared = false;
+    bool callerEnded = false;
     int status = 0;
-    ::waitpid(caller, &status, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!appeared && !callerEnded && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        appeared = !ProcessesNaming(m_marker).empty();
+        callerEnded = ::waitpid(caller, &status, WNOHANG) == caller;
+    }
+    if (!callerEnded) {
+        ::kill(caller, SIGTERM);
+        ::waitpid(caller, &status, 0);
+    }
     // Every writer of the output is gone: the read ends at once instead of blocking.
     pollfd readable{output[0], POLLIN, 0};
     ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "someone still holds the caller's output";
