@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tovalis;
     test::FakeFileSystem files;
-    std::vector<std::byte> bytes(size);
-    if (size != 0)
-        std::memcpy(bytes.data(), data, size);
-    files.Add("/fake/setup.exe", std::move(bytes));
+    files.Add("/fake/setup.exe", std::span(data, size));
 
     const cli::FileReport report = cli::Examine(files, "/fake/setup.exe", false, std::nullopt);
     const std::string text =

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <span>
 #include <vector>
 
 #include "app/Examination.h"
@@ -15,10 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tovalis;
     test::FakeFileSystem files;
-    std::vector<std::byte> bytes(size);
-    if (size != 0)
-        std::memcpy(bytes.data(), data, size);
-    files.Add("/fake/setup.exe", std::move(bytes));
+    files.Add("/fake/setup.exe", std::span(data, size));
 
     Examination exam(files, u"/fake/setup.exe");
     const FileFacts facts = ReadFileFacts(exam);

@@ -173,13 +173,10 @@ MsiFacts ToMsiFacts(const msi::PackageInfo& info) {
 }
 
 std::string Hex(const std::vector<std::uint8_t>& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(digest.size() * 2);
-    for (std::uint8_t byte : digest) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0xF]);
-    }
+    for (std::uint8_t byte : digest)
+        AppendHexByte(text, byte);
     return text;
 }
 

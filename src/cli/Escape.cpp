@@ -1,5 +1,7 @@
 #include "cli/Escape.h"
 
+#include "platform/Text.h"
+
 namespace tovalis::cli {
 
 namespace {
@@ -27,10 +29,8 @@ std::string EscapeLine(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         if (c < 0x20 || c == 0x7f) {
-            static const char lower[] = "0123456789abcdef";
             out += "\\x";
-            out += lower[c >> 4];
-            out += lower[c & 0x0f];
+            AppendHexByte(out, c);
             continue;
         }
         // U+0080-U+009F: C2 80..C2 9F.

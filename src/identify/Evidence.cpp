@@ -9,13 +9,13 @@
 #include "platform/ByteSource.h"
 #include "platform/FileSystem.h"
 #include "platform/PeReader.h"
+#include "platform/Text.h"
 
 namespace tovalis {
 
 namespace {
 
 std::string Printable(std::string_view pattern) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     for (char c : pattern) {
         const auto byte = static_cast<unsigned char>(c);
@@ -23,8 +23,7 @@ std::string Printable(std::string_view pattern) {
             text += "\\\\";
         } else if (byte < 0x20 || byte >= 0x7f) {
             text += "\\x";
-            text.push_back(kDigits[byte >> 4]);
-            text.push_back(kDigits[byte & 0xF]);
+            AppendHexByte(text, byte);
         } else {
             text.push_back(c);
         }

@@ -164,13 +164,10 @@ constexpr std::u16string_view kLabelWinRar = u"WinRAR SFX-\u0430rchive";
 constexpr std::u16string_view kLabelZip = u"Zip SFX-\u0430rchive";
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    throw std::logic_error("bad hex digit in a signature pattern");
+    const int value = HexDigitValue(c);
+    if (value < 0)
+        throw std::logic_error("bad hex digit in a signature pattern");
+    return value;
 }
 
 // "E8 BD D4" -> the three bytes.

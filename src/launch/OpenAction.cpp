@@ -29,15 +29,6 @@ std::u16string U(std::string_view text) {
     return FromUtf8(text);
 }
 
-std::string AsciiLowerCopy(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string_view BaseName(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -211,23 +202,6 @@ Answer AskXdgMime(const std::vector<std::string>& query, LaunchHost& host,
     return {process.Captured(1, kMaxAnswer), {}};
 }
 
-// The text of a file, at most kMaxEntryBytes; none when it cannot be read.
-std::optional<std::string> ReadSmallFile(FileSystem& files, const std::string& path) {
-    if (files.Stat(path).kind != EntryKind::Regular)
-        return std::nullopt;
-    auto opened = files.Open(path);
-    auto* open = std::get_if<std::unique_ptr<OpenFile>>(&opened);
-    if (!open || !*open)
-        return std::nullopt;
-    std::string text(kMaxEntryBytes, '\0');
-    const std::int64_t got =
-        ReadFully(**open, 0, std::as_writable_bytes(std::span(text.data(), text.size())));
-    if (got < 0)
-        return std::nullopt;
-    text.resize(static_cast<std::size_t>(got));
-    return text;
-}
-
 // The applications folders, in the order they are searched.
 std::vector<std::string> ApplicationFolders(Environment& environment) {
     std::vector<std::string> folders;
@@ -310,12 +284,12 @@ std::vector<std::string> ExecWords(std::string_view exec) {
 }
 
 bool IsOwnHandler(std::string_view desktopId, std::string_view exec, std::string_view ownProgram) {
-    if (AsciiLowerCopy(desktopId) == AsciiLowerCopy(kOwnDesktopId))
+    if (AsciiLower(desktopId) == AsciiLower(kOwnDesktopId))
         return true;
     const std::vector<std::string> words = ExecWords(exec);
-    const std::string ownId = AsciiLowerCopy(kOwnApplicationId);
+    const std::string ownId = AsciiLower(kOwnApplicationId);
     for (const std::string& word : words) {
-        if (AsciiLowerCopy(word) == ownId)
+        if (AsciiLower(word) == ownId)
             return true;
     }
     // The program: the first word, or the first after "env", its options and its settings.
@@ -400,7 +374,7 @@ DesktopHandler FindDefaultHandler(const std::string& file, LaunchHost& host,
     handler.desktopId = id;
     for (const std::string& folder : ApplicationFolders(system.environment)) {
         for (const std::string& path : EntryPaths(id)) {
-            if (auto text = ReadSmallFile(system.files, folder + path)) {
+            if (auto text = ReadFileHead(system.files, folder + path, kMaxEntryBytes)) {
                 handler.desktopFile = folder + path;
                 handler.exec = DesktopEntryExec(*text);
                 return handler;

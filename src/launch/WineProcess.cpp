@@ -43,10 +43,6 @@ bool IsRegularFile(FileSystem& files, const std::string& path) {
     return !path.empty() && files.Stat(path).kind == EntryKind::Regular;
 }
 
-std::string EnvText(Environment& environment, const char* name) {
-    return environment.Get(name).value_or(std::string());
-}
-
 // Texts of the Windows errors that a failed start usually gives.
 std::u16string WindowsErrorText(std::uint32_t error) {
     switch (error) {
@@ -79,10 +75,7 @@ bool LocaleIsUtf8(Environment& environment) {
             break;
         }
     }
-    std::string lower;
-    for (char c : locale) {
-        lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+    const std::string lower = AsciiLower(locale);
     return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
 }
 
@@ -428,14 +421,14 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         // short pause; a cancel during the pause ends the run as not started.
         if (answer.created || answer.error != kInternalError || attempt == kCreationAttempts)
             break;
-        for (auto paused = std::chrono::milliseconds(0); paused < kRetryPause;
+        bool cancelled = false;
+        for (auto paused = std::chrono::milliseconds(0); paused < kRetryPause && !cancelled;
              paused += kPauseStep) {
             std::this_thread::sleep_for(kPauseStep);
             host.ProcessMessages();
-            if (host.CancelRequested())
-                break;
+            cancelled = host.CancelRequested();
         }
-        if (host.CancelRequested())
+        if (cancelled)
             break;
     }
     if (answer.created) {

@@ -19,6 +19,11 @@ class Environment {
     virtual std::vector<std::string> Entries() = 0;
 };
 
+// The value of the variable `name`; empty when it is not set.
+inline std::string EnvText(Environment& environment, const std::string& name) {
+    return environment.Get(name).value_or(std::string());
+}
+
 // The environment of this process, read at each call (a variable set meanwhile is seen).
 Environment& RealEnvironment();
 

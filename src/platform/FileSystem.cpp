@@ -127,6 +127,24 @@ std::int64_t ReadFully(OpenFile& file, std::uint64_t offset, std::span<std::byte
     return static_cast<std::int64_t>(done);
 }
 
+std::optional<std::string> ReadFileHead(FileSystem& files, const std::string& path,
+                                        std::size_t limit) {
+    auto opened = files.Open(path);
+    auto* file = std::get_if<std::unique_ptr<OpenFile>>(&opened);
+    if (!file || !*file)
+        return std::nullopt;
+    const EntryInfo info = (*file)->Info();
+    if (info.kind != EntryKind::Regular || info.size < 0)
+        return std::nullopt;
+    std::string text(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.size), limit), '\0');
+    const std::int64_t got =
+        ReadFully(**file, 0, std::as_writable_bytes(std::span(text.data(), text.size())));
+    if (got < 0)
+        return std::nullopt;
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
 FileSystem& RealFileSystem() {
     static PosixFileSystem fileSystem;
     return fileSystem;

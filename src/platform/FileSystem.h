@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -64,6 +65,11 @@ class FileSystem {
     // The full path of the running program; empty when it cannot be told.
     virtual std::string ExecutablePath() = 0;
 };
+
+// The first `limit` bytes (all when it is shorter) of the regular file at `path`; none when it
+// is not a regular file or cannot be opened or read.
+std::optional<std::string> ReadFileHead(FileSystem& files, const std::string& path,
+                                        std::size_t limit);
 
 // The system's own file system.
 FileSystem& RealFileSystem();

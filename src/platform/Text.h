@@ -34,6 +34,24 @@ bool MatchesMask(std::u16string_view text, std::u16string_view mask);
 
 // Lower-cases the ASCII letters only (extensions are compared this way).
 std::u16string AsciiLower(std::u16string_view text);
+std::string AsciiLower(std::string_view text);
+constexpr char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of a hexadecimal digit (either case); -1 when `c` is none.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Appends `byte` as two lower-case hexadecimal digits.
+void AppendHexByte(std::string& out, std::uint8_t byte);
 
 // UTF-16 <-> UTF-8. Unpaired surrogates and invalid UTF-8 become U+FFFD.
 std::string ToUtf8(std::u16string_view text);

@@ -48,28 +48,13 @@ std::u16string U(std::string_view text) {
     return FromUtf8(text);
 }
 
-std::string Env(Environment& environment, const char* name) {
-    return environment.Get(name).value_or(std::string());
-}
-
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // At most `limit` bytes of the file at `path`; empty when it cannot be read.
 std::string ReadFile(FileSystem& files, const std::string& path, std::size_t limit) {
-    auto opened = files.Open(path);
-    auto* file = std::get_if<std::unique_ptr<OpenFile>>(&opened);
-    if (!file || !*file)
-        return {};
-    const EntryInfo info = (*file)->Info();
-    if (info.kind != EntryKind::Regular || info.size <= 0)
-        return {};
-    std::string text(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.size), limit), '\0');
-    const std::int64_t got =
-        ReadFully(**file, 0, std::as_writable_bytes(std::span(text.data(), text.size())));
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return text;
+    return ReadFileHead(files, path, limit).value_or(std::string());
 }
 
 // Standard input from /dev/null; the output to /dev/null, or with `verbose` to our error
@@ -120,12 +105,12 @@ std::vector<std::string> WineEnvironment(Environment& host, const std::string& p
         // No Mono or Gecko install dialogs.
         "WINEDLLOVERRIDES=mscoree,mshtml=",
     };
-    std::string debug = Env(host, "WINEDEBUG");
+    std::string debug = EnvText(host, "WINEDEBUG");
     env.push_back("WINEDEBUG=" + (verbose && !debug.empty() ? debug : std::string("-all")));
     if (!display.empty())
         env.push_back("DISPLAY=" + display);
     for (const char* name : {"USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TZ"}) {
-        const std::string value = Env(host, name);
+        const std::string value = EnvText(host, name);
         if (!value.empty())
             env.push_back(std::string(name) + "=" + value);
     }
@@ -400,12 +385,8 @@ std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::st
     const WineRegistry old = ParseWineRegistry(before);
     const WineRegistry now = ParseWineRegistry(after);
     std::set<std::string> known;
-    for (const auto& key : old.keys) {
-        std::string folded;
-        for (char c : key.path)
-            folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        known.insert(std::move(folded));
-    }
+    for (const auto& key : old.keys)
+        known.insert(AsciiLower(key.path));
     std::vector<UninstallEntry> entries;
     for (const auto& key : now.keys) {
         for (const auto& root : kRoots) {
@@ -414,10 +395,7 @@ std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::st
                                   root.path) ||
                 key.path.find('\\', root.path.size()) != std::string::npos)
                 continue;
-            std::string folded;
-            for (char c : key.path)
-                folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-            if (known.count(folded))
+            if (known.count(AsciiLower(key.path)))
                 continue;
             UninstallEntry entry;
             entry.key = (user ? "HKCU\\" : "HKLM\\") + key.path;
@@ -456,10 +434,10 @@ std::string SandboxCacheDirectory(const SandboxOptions& options) {
 std::string SandboxCacheDirectory(const SandboxOptions& options, Environment& environment) {
     if (!options.cacheDirectory.empty())
         return options.cacheDirectory;
-    const std::string xdg = Env(environment, "XDG_CACHE_HOME");
+    const std::string xdg = EnvText(environment, "XDG_CACHE_HOME");
     if (!xdg.empty() && xdg[0] == '/')
         return xdg + "/tovalis";
-    const std::string home = Env(environment, "HOME");
+    const std::string home = EnvText(environment, "HOME");
     return (home.empty() ? std::string("/tmp") : home) + "/.cache/tovalis";
 }
 
@@ -594,9 +572,10 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     watch.emplace(display->name, options.screenshot);
     step("display");
 
-    auto environment = WineEnvironment(system.environment, insidePrefix,
-                                       confine ? inside + "/home" : Env(system.environment, "HOME"),
-                                       display->name, options.verbose);
+    auto environment =
+        WineEnvironment(system.environment, insidePrefix,
+                        confine ? inside + "/home" : EnvText(system.environment, "HOME"),
+                        display->name, options.verbose);
     const std::vector<std::string> script = {"/bin/sh", "-c",   kInsideScript, "sh",
                                              wine,      server, insideIo,      insideRunner};
     ProcessOptions boxOptions;

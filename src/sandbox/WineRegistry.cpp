@@ -8,20 +8,6 @@
 namespace tovalis {
 namespace {
 
-char FoldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads a quoted string starting after its opening quote at `pos`; on success `pos` is past
 // the closing quote and the text is UTF-16 (escapes give UTF-16 units, other bytes are UTF-8).
 bool ReadQuoted(std::string_view line, std::size_t& pos, std::u16string& out) {
@@ -74,8 +60,8 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::u16string& out) {
             case 'x': {
                 unsigned value = 0;
                 int digits = 0;
-                while (digits < 4 && pos < line.size() && HexDigit(line[pos]) >= 0) {
-                    value = value * 16 + static_cast<unsigned>(HexDigit(line[pos++]));
+                while (digits < 4 && pos < line.size() && HexDigitValue(line[pos]) >= 0) {
+                    value = value * 16 + static_cast<unsigned>(HexDigitValue(line[pos++]));
                     ++digits;
                 }
                 if (digits == 0) {
@@ -113,13 +99,13 @@ bool ReadHex(std::string_view text, std::string& out) {
     };
     skipBlanks();
     while (pos < text.size()) {
-        const int high = HexDigit(text[pos]);
+        const int high = HexDigitValue(text[pos]);
         if (high < 0)
             return false;
         ++pos;
         int value = high;
-        if (pos < text.size() && HexDigit(text[pos]) >= 0)
-            value = value * 16 + HexDigit(text[pos++]);
+        if (pos < text.size() && HexDigitValue(text[pos]) >= 0)
+            value = value * 16 + HexDigitValue(text[pos++]);
         out.push_back(static_cast<char>(value));
         skipBlanks();
         if (pos < text.size()) {
@@ -142,7 +128,7 @@ bool ReadNumber(std::string_view text, unsigned base, std::uint32_t& value) {
         return false;
     std::uint64_t total = 0;
     for (char c : text) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0 || static_cast<unsigned>(digit) >= base)
             return false;
         total = total * base + static_cast<unsigned>(digit);
@@ -291,7 +277,7 @@ bool SameRegistryName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ class FakeFileSystem : public FileSystem {
         entry->bytes = std::move(bytes);
         m_entries[path] = entry;
         return *entry;
+    }
+    FakeEntry& Add(const std::string& path, std::span<const std::uint8_t> data) {
+        const auto* first = reinterpret_cast<const std::byte*>(data.data());
+        return Add(path, std::vector<std::byte>(first, first + data.size()));
     }
     FakeEntry& Add(const std::string& path, const std::string& text) {
         std::vector<std::byte> bytes(text.size());
