@@ -38,6 +38,19 @@ std::string ReadAll(const fs::path& path) {
     return text.str();
 }
 
+// The command line's environment in these tests: this process's without TOVALIS_TRUST_STORE,
+// and runs in the build's Wine prefix, as the test script sets it, never the user's own.
+std::vector<std::string> CliEnvironment() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::string_view(*entry).rfind("TOVALIS_TRUST_STORE=", 0) != 0)
+            environment.emplace_back(*entry);
+    }
+    if (!getenv("WINEPREFIX"))
+        environment.push_back(std::string("WINEPREFIX=") + TOVALIS_SOURCE_DIR "/build/wineprefix");
+    return environment;
+}
+
 // Starts the command line with an argument vector and collects its output and exit status.
 // The environment is this process's, without TOVALIS_TRUST_STORE, plus `extraEnvironment`.
 // With `directoryFd` not -1 it starts in that folder.
@@ -57,14 +70,7 @@ Result RunCli(const std::vector<std::string>& arguments,
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        if (std::string_view(*entry).rfind("TOVALIS_TRUST_STORE=", 0) != 0)
-            environment.emplace_back(*entry);
-    }
-    // Runs use the build's Wine prefix, as the test script sets it, never the user's own.
-    if (!getenv("WINEPREFIX"))
-        environment.push_back(std::string("WINEPREFIX=") + TOVALIS_SOURCE_DIR "/build/wineprefix");
+    std::vector<std::string> environment = CliEnvironment();
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> envp;
     for (auto& entry : environment)
@@ -1106,12 +1112,7 @@ TEST_F(CliBatchTest, TimeLimitAndStopSignalEndTheRun) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    // The build's Wine prefix, as for every other run here.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    if (!getenv("WINEPREFIX"))
-        environment.push_back(std::string("WINEPREFIX=") + TOVALIS_SOURCE_DIR "/build/wineprefix");
+    std::vector<std::string> environment = CliEnvironment();
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());
