@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "identify/ScanWindows.h"
 #include "platform/Text.h"
 #include "platform/VersionApi.h"
 
@@ -11,7 +12,6 @@ namespace tovalis {
 namespace {
 
 constexpr std::uint8_t kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr std::uint64_t kScanLimit = 209715200;  // the widest window the Identify command reads
 
 // An empty source for a file that could not be opened: every slice is outside it.
 class NoSource final : public ByteSource {
@@ -49,7 +49,7 @@ Examination::Examination(FileSystem& files, std::u16string path, Clock& clock)
     : m_files(files),
       m_clock(clock),
       m_path(std::move(path)),
-      m_scan(std::make_shared<ScanRecord>(PatternDatabase::Signatures(), kScanLimit)) {
+      m_scan(std::make_shared<ScanRecord>(PatternDatabase::Signatures(), kSecondWindow)) {
     const std::string utf8 = ToUtf8(m_path);
     auto opened = m_files.Open(utf8);
     if (auto* file = std::get_if<std::unique_ptr<OpenFile>>(&opened)) {

@@ -328,7 +328,7 @@ void TForm1::Button1Click() {
         ScanBuffer.Clear();
         ReadWindow(kFirstWindow);
         const bool recognised = IdentifyInstaller();
-        if (recognised || size < kFirstWindow) {
+        if (recognised || size < static_cast<std::int64_t>(kFirstWindow)) {
             ScanBuffer.Clear();
             RunProductRules();
             return;

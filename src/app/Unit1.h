@@ -12,6 +12,7 @@
 
 #include "app/Examination.h"
 #include "fileinfo/uSimpleTrustCheck.h"
+#include "identify/ScanWindows.h"
 #include "identify/Scanner.h"
 #include "launch/Launcher.h"
 #include "platform/FileSystem.h"
@@ -194,10 +195,6 @@ class TForm1 {
     // the file's content; empty: the name's own extension, as the window does.
     std::u16string ExtensionOverride;
     TScanBuffer ScanBuffer;
-
-    // The two read windows of the Identify command.
-    static constexpr std::int64_t kFirstWindow = 10485760;    // 10 MiB
-    static constexpr std::int64_t kSecondWindow = 209715200;  // 200 MiB
 
     // Controls, under their designer names.
     TButtonedEdit ButtonedEdit1{"ButtonedEdit1"};    // File

@@ -22,6 +22,7 @@ struct RunReport {
     bool started = false;                  // the process was created or the open action accepted
     std::int32_t exitCode = 0;             // as the window shows it (signed)
     std::u16string error;                  // why it did not start; empty when it started
+    std::string errorCode;                 // the same for scripts ("wine-missing", ...)
     std::u16string status;                 // the status line after the run
     RunStop stopped = RunStop::None;       // ended by the time limit or a cancel
     std::optional<SandboxReport> sandbox;  // the sandbox's report, for a sandboxed run
