@@ -1,20 +1,13 @@
 #include "app/Unit1.h"
 
 #include <exception>
+#include <stdexcept>
 
-#include "fileinfo/MyFileInfo.h"
 #include "fileinfo/VerInfo.h"
-#include "fileinfo/uSimpleTrustCheck.h"
-#include "identify/InstallerLabels.h"
-#include "identify/SignatureRules.h"
 #include "identify/SilentKeys.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "products/ProductRules.h"
-
-#ifndef TOVALIS_PROJECT_VERSION
-#define TOVALIS_PROJECT_VERSION ""
-#endif
 
 namespace tovalis {
 
@@ -132,14 +125,6 @@ void TForm1::FormCreate(const std::vector<std::u16string>& arguments) {
     TargetFileName = arguments.empty() ? std::u16string() : arguments.front();
 }
 
-std::u16string TForm1::OwnFileVersion() {
-    // A Linux executable carries no version resource; the build's own version stands in.
-    std::u16string version = GetFileVersionString(m_host.ExeName());
-    if (version.empty())
-        version = u"" TOVALIS_PROJECT_VERSION;
-    return version;
-}
-
 void TForm1::Timer1Timer() {
     WithDefaultHandler([this] {
         Timer1.SetEnabled(false);
@@ -161,53 +146,19 @@ void TForm1::Timer1Timer() {
             return;
         }
 
-        SetCaption(u"Tovalis " + OwnFileVersion());
+        SetCaption(ToolCaption(m_host.ExeName()));
 
         if (!TargetExists())
             return;
 
-        const TFileVersionInfo& info = Exam().VersionInfo();
-        ButtonedEdit4.SetText(Trim(info.FileVersion));
-        ButtonedEdit5.SetText(Trim(info.ProductVersion));
-        ButtonedEdit6.SetText(Trim(info.ProductName));
-        ButtonedEdit10.SetText(Trim(info.CompanyName));
-        ButtonedEdit7.SetText(Trim(info.LegalCopyRight));
-        ButtonedEdit8.SetText(Trim(info.FileDescription));
-        ButtonedEdit9.SetText(Trim(info.Comments));
-        m_host.ProcessMessages();
-
-        try {
-            StatusBar1.SetPanelText(u"Check if a file is Trusted ...");
-            m_host.ProcessMessages();
-            TEditButton badge = ButtonedEdit1.LeftButton();
-            // A store the user named that cannot be used is said once; the check goes on and
-            // finds no trusted root.
-            if (!m_trustStoreAsked) {
-                m_trustStoreAsked = true;
-                if (auto problem = TrustStoreProblem())
-                    m_host.ShowError(FromUtf8(*problem));
-            }
-            m_trust = Exam().Trust();
-            badge.Visible = m_trust->trusted;
-            ButtonedEdit1.SetLeftButton(badge);
-        } catch (...) {
-            m_host.ProcessMessages();
-        }
-
-        if (ButtonedEdit4.Text().empty() || ButtonedEdit5.Text().empty()) {
-            try {
-                TVerInfoRes verInfo(TargetFileName, Exam().VersionData());
-                if (ButtonedEdit4.Text().empty())
-                    ButtonedEdit4.SetText(verInfo.FileVersion());
-                if (ButtonedEdit5.Text().empty())
-                    ButtonedEdit5.SetText(verInfo.ProductVersion());
-                // The product's own name; the company's name belongs to its own field.
-                if (ButtonedEdit6.Text().empty())
-                    ButtonedEdit6.SetText(Trim(verInfo.GetUserDefKeyString(u"ProductName")));
-            } catch (...) {
-                m_host.ProcessMessages();
-            }
-        }
+        // A store the user named that cannot be used is said once: the window has one form a
+        // process.
+        ExaminationOptions options;
+        options.checkTrustStore = !m_trustStoreAsked;
+        ExaminationResult result;
+        ReadFieldsAndTrust(Exam(), options, result, *this);
+        m_trustStoreAsked = true;
+        m_trust = result.trust;
 
         m_host.ProcessMessages();
         Button1.Click();
@@ -215,7 +166,46 @@ void TForm1::Timer1Timer() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Identify
+// The examination's events
+
+void TForm1::VersionRead(const VersionFields& fields) {
+    ButtonedEdit4.SetText(fields.fileVersion);
+    ButtonedEdit5.SetText(fields.productVersion);
+    ButtonedEdit6.SetText(fields.productName);
+    ButtonedEdit10.SetText(fields.companyName);
+    ButtonedEdit7.SetText(fields.legalCopyright);
+    ButtonedEdit8.SetText(fields.fileDescription);
+    ButtonedEdit9.SetText(fields.comments);
+    m_host.ProcessMessages();
+}
+
+void TForm1::Status(std::u16string_view text) {
+    StatusBar1.SetPanelText(std::u16string(text));
+    m_host.ProcessMessages();
+}
+
+void TForm1::TrustStoreUnusable(std::u16string_view message) {
+    m_host.ShowError(std::u16string(message));
+}
+
+void TForm1::TrustChecked(const TrustReport& report) {
+    TEditButton badge = ButtonedEdit1.LeftButton();
+    badge.Visible = report.trusted;
+    ButtonedEdit1.SetLeftButton(badge);
+}
+
+void TForm1::VersionFallback(const VersionFields& filled) {
+    if (ButtonedEdit4.Text().empty())
+        ButtonedEdit4.SetText(filled.fileVersion);
+    if (ButtonedEdit5.Text().empty())
+        ButtonedEdit5.SetText(filled.productVersion);
+    if (ButtonedEdit6.Text().empty())
+        ButtonedEdit6.SetText(filled.productName);
+}
+
+void TForm1::StepFailed() {
+    m_host.ProcessMessages();
+}
 
 void TForm1::SetInstallerImage(int index) {
     TEditButton button = ButtonedEdit2.LeftButton();
@@ -223,40 +213,54 @@ void TForm1::SetInstallerImage(int index) {
     ButtonedEdit2.SetLeftButton(button);
 }
 
-void TForm1::RunProductRules() {
-    const ProductRuleFields fields{ButtonedEdit2.Text(), ButtonedEdit1.Text(),
-                                   ButtonedEdit11.Text(), ButtonedEdit3.Text()};
-    auto key = MatchProductRules(ButtonedEdit6.Text(), ButtonedEdit10.Text(), ButtonedEdit7.Text(),
-                                 ButtonedEdit8.Text(), ButtonedEdit9.Text(), ButtonedEdit4.Text(),
-                                 ButtonedEdit5.Text(), fields);
-    if (key)
-        ButtonedEdit3.SetText(*key);
+void TForm1::SetBusy() {
+    Button1.SetEnabled(false);
+    BitBtn1.SetEnabled(false);
+    BitBtn2.SetEnabled(false);
+    BitBtn4.SetEnabled(false);
+    SetInstallerImage(-1);
 }
 
-bool TForm1::IdentifyInstaller() {
-    auto hit = tovalis::IdentifyInstaller(
-        [this](std::size_t pattern) { return ScanBuffer.Occurs(pattern); },
-        [this](std::u16string_view status) {
-            StatusBar1.SetPanelText(std::u16string(status));
-            m_host.ProcessMessages();
-        });
-    if (m_exam) {
-        m_exam->hit = hit;
-        m_exam->hitWindow = ScanBuffer.Length();
-    }
-    if (hit) {
-        ButtonedEdit2.SetText(hit->label);
-        StatusBar1.SetPanelText(hit->hint);
-        BitBtn3.Click();
-        Button1.SetEnabled(true);
-        return true;
-    }
-    StatusBar1.SetPanelText(u"");
-    ButtonedEdit2.SetText(std::u16string(label::Unknown));
+void TForm1::IdentifyBegins(std::u16string_view fileName) {
+    ButtonedEdit1.SetText(std::u16string(fileName));
+    SetBusy();
+    m_host.ProcessMessages();
+}
+
+void TForm1::Reading() {
+    ButtonedEdit2.SetText(kReadingFile);
+    StatusBar1.SetPanelText(kReadingFile);
+    SetBusy();
+    m_host.ProcessMessages();
+}
+
+void TForm1::SizeKnown(std::int64_t size) {
+    ButtonedEdit11.SetText(IntToText(size));
+    m_host.ProcessMessages();
+}
+
+void TForm1::Labelled(std::u16string_view label, std::u16string_view status) {
+    ButtonedEdit2.SetText(std::u16string(label));
+    StatusBar1.SetPanelText(std::u16string(status));
     BitBtn3.Click();
     Button1.SetEnabled(true);
-    return false;
 }
+
+void TForm1::ProductKey(std::u16string_view key) {
+    ButtonedEdit3.SetText(std::u16string(key));
+}
+
+void TForm1::IdentifyFailed(std::u16string_view message) {
+    ScanBuffer.Clear();
+    StatusBar1.SetPanelText(std::u16string(message));
+    if (ButtonedEdit2.Text() == kReadingFile)
+        ButtonedEdit2.SetText(u"");
+    BitBtn3.Click();
+    Button1.SetEnabled(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identify
 
 std::u16string TForm1::TargetExtension() const {
     return ExtensionOverride.empty() ? NormalizedExtension(TargetFileName) : ExtensionOverride;
@@ -274,83 +278,19 @@ Examination& TForm1::Exam() {
     return *m_exam;
 }
 
-void TForm1::ReadWindow(std::uint64_t limit) {
-    Examination& exam = Exam();
-    if (exam.File() == nullptr)
-        throw EInOutError(exam.OpenError(), InOutErrorMessage(exam.OpenError()));
-    // The window continues what the examination has scanned already (the trust check's digest
-    // pass may have scanned it all); only bytes not scanned yet are read.
-    ScanBuffer.UseRecord(exam.Scan());
-    ScanBuffer.ExtendTo(*exam.File(), limit);
-}
-
-void TForm1::IdentifyFailed(const std::u16string& message) {
-    ScanBuffer.Clear();
-    StatusBar1.SetPanelText(message);
-    if (ButtonedEdit2.Text() == kReadingFile)
-        ButtonedEdit2.SetText(u"");
-    BitBtn3.Click();
-    Button1.SetEnabled(true);
-}
-
 void TForm1::Button1Click() {
     ButtonedEdit2.SetText(u"");
     if (!TargetExists())
         return;
     if (TargetFileName == m_host.ExeName())
         return;
-
-    try {
-        ButtonedEdit1.SetText(ExtractFileName(TargetFileName));
-        Button1.SetEnabled(false);
-        BitBtn1.SetEnabled(false);
-        BitBtn2.SetEnabled(false);
-        BitBtn4.SetEnabled(false);
-        SetInstallerImage(-1);
-        m_host.ProcessMessages();
-
-        if (TargetExtension() == u".msi") {
-            ButtonedEdit2.SetText(std::u16string(label::WindowsMsi));
-            StatusBar1.SetPanelText(u"");
-            BitBtn3.Click();
-            Button1.SetEnabled(true);
-            return;
-        }
-
-        ButtonedEdit2.SetText(kReadingFile);
-        StatusBar1.SetPanelText(kReadingFile);
-        m_host.ProcessMessages();
-
-        const std::int64_t size = Exam().Size();
-        ButtonedEdit11.SetText(IntToText(size));
-        m_host.ProcessMessages();
-
-        ScanBuffer.Clear();
-        ReadWindow(kFirstWindow);
-        const bool recognised = IdentifyInstaller();
-        if (recognised || size < static_cast<std::int64_t>(kFirstWindow)) {
-            ScanBuffer.Clear();
-            RunProductRules();
-            return;
-        }
-
-        // Nothing in the first 10 MiB of a large file: widen the window to 200 MiB. The scan
-        // goes on from where the first window ended; every rule is evaluated again.
-        ButtonedEdit2.SetText(kReadingFile);
-        StatusBar1.SetPanelText(kReadingFile);
-        Button1.SetEnabled(false);
-        BitBtn1.SetEnabled(false);
-        BitBtn2.SetEnabled(false);
-        BitBtn4.SetEnabled(false);
-        SetInstallerImage(-1);
-        m_host.ProcessMessages();
-        ReadWindow(kSecondWindow);
-        IdentifyInstaller();
-        ScanBuffer.Clear();
-        RunProductRules();
-    } catch (const std::exception& e) {
-        IdentifyFailed(ErrorMessage(e));
-    }
+    // The product rules compare the fields as the window shows them.
+    const VersionFields shown{ButtonedEdit4.Text(),  ButtonedEdit5.Text(), ButtonedEdit6.Text(),
+                              ButtonedEdit10.Text(), ButtonedEdit7.Text(), ButtonedEdit8.Text(),
+                              ButtonedEdit9.Text()};
+    const IdentifyTarget target{TargetFileName, ExtensionOverride,
+                                [this]() -> Examination& { return Exam(); }};
+    Identify(target, ScanBuffer, shown, *this);
 }
 
 void TForm1::BitBtn3Click() {
@@ -394,20 +334,8 @@ void TForm1::RunFile(const std::u16string& status, const std::u16string& paramet
         m_lastRun = m_runner(TargetFileName, parameters, kSwShow, m_host);
     }
     m_exitCode = static_cast<std::int32_t>(m_lastRun->exitCode);
-
     StatusBar1.SetPanelText(u"");
-    if (m_exitCode != 0) {
-        StatusBar1.SetPanelText(u"Exit code: " + IntToText(m_exitCode));
-    } else if (m_lastRun->stopped != RunStop::None) {
-        // Cancelled or stopped at the time limit: the reason, never an empty line.
-        StatusBar1.SetPanelText(m_lastRun->whyNot.empty() ? u"Cancelled" : m_lastRun->whyNot);
-    } else if (!m_lastRun->started) {
-        // An empty status line would read as success.
-        const std::u16string& whyNot = m_lastRun->whyNot;
-        StatusBar1.SetPanelText(whyNot.empty()
-                                    ? u"Cannot start"
-                                    : u"Cannot start: " + std::u16string(RefusalReason(whyNot)));
-    }
+    StatusBar1.SetPanelText(RunStatusLine(*m_lastRun));
 
     BitBtn1.SetEnabled(true);
     BitBtn2.SetEnabled(true);
@@ -431,13 +359,27 @@ void TForm1::BitBtn2Click() {
         [this] { RunFile(u"Start: " + ButtonedEdit1.Text() + u" /help", u"/help"); });
 }
 
+std::array<TButtonedEdit*, 11> TForm1::Edits() {
+    return {&ButtonedEdit1, &ButtonedEdit2,  &ButtonedEdit3, &ButtonedEdit4,
+            &ButtonedEdit5, &ButtonedEdit6,  &ButtonedEdit7, &ButtonedEdit8,
+            &ButtonedEdit9, &ButtonedEdit10, &ButtonedEdit11};
+}
+
+TButtonedEdit& TForm1::FieldControl(std::string_view designerName) {
+    for (TButtonedEdit* edit : Edits()) {
+        if (edit->Name() == designerName)
+            return *edit;
+    }
+    throw std::out_of_range("no field control named " + std::string(designerName));
+}
+
+const TButtonedEdit& TForm1::FieldControl(std::string_view designerName) const {
+    return const_cast<TForm1*>(this)->FieldControl(designerName);
+}
+
 void TForm1::SetFieldsEditable(bool editable) {
-    TButtonedEdit* const fields[] = {&ButtonedEdit1,  &ButtonedEdit2, &ButtonedEdit3,
-                                     &ButtonedEdit4,  &ButtonedEdit5, &ButtonedEdit6,
-                                     &ButtonedEdit7,  &ButtonedEdit8, &ButtonedEdit9,
-                                     &ButtonedEdit10, &ButtonedEdit11};
     ButtonedEdit3.SetReadOnly(!editable);
-    for (TButtonedEdit* field : fields) {
+    for (TButtonedEdit* field : Edits()) {
         if (!editable) {
             field->SetColor(TColor::clBtnFace);
         } else if (!field->Text().empty()) {

@@ -1,16 +1,20 @@
 // The main window as a model in plain C++: every control under its designer name with the
-// properties that the logic reads and writes, and the window's handlers. The Qt view and the
-// command line both drive this one model, so they cannot disagree.
+// properties that the view shows, and the window's handlers. The examination itself is the
+// core's procedure (app/Examine.h); the model is its view: it shows each event of the procedure
+// on its controls, in the order the procedure tells them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/Examination.h"
+#include "app/Examine.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "identify/ScanWindows.h"
 #include "identify/Scanner.h"
@@ -172,7 +176,7 @@ std::int64_t GetFileSize64(const std::u16string& path);
 bool FileExists(const std::u16string& path);
 
 // The window model. Handlers are members named after control and event.
-class TForm1 {
+class TForm1 : private ExamineEvents {
   public:
     using Runner =
         std::function<RunOutcome(const std::u16string& file, const std::u16string& params,
@@ -249,12 +253,10 @@ class TForm1 {
     void ButtonedEdit10Change();
     void ButtonedEdit11Change();
 
-    // The signature rules over ScanBuffer, with their effects on the window; true on a hit.
-    bool IdentifyInstaller();
-    // The product rules over the current field texts; may write the Key field.
-    void RunProductRules();
-    // The tool's own file version for the caption.
-    std::u16string OwnFileVersion();
+    // The field control with this designer name (one of kFields); throws std::out_of_range for
+    // any other name.
+    TButtonedEdit& FieldControl(std::string_view designerName);
+    const TButtonedEdit& FieldControl(std::string_view designerName) const;
 
     // Last run's exit code, as the status line shows it (signed 32-bit).
     std::int32_t ExitCode() const { return m_exitCode; }
@@ -282,9 +284,25 @@ class TForm1 {
     Examination* CurrentExamination() const { return m_exam.get(); }
 
   private:
+    // The examination's events, shown on the controls.
+    void VersionRead(const VersionFields& fields) override;
+    void Status(std::u16string_view text) override;
+    void TrustStoreUnusable(std::u16string_view message) override;
+    void TrustChecked(const TrustReport& report) override;
+    void VersionFallback(const VersionFields& filled) override;
+    void StepFailed() override;
+    void IdentifyBegins(std::u16string_view fileName) override;
+    void Reading() override;
+    void SizeKnown(std::int64_t size) override;
+    void Labelled(std::u16string_view label, std::u16string_view status) override;
+    void ProductKey(std::u16string_view key) override;
+    void IdentifyFailed(std::u16string_view message) override;
+
+    // Every field control, in designer-name order.
+    std::array<TButtonedEdit*, 11> Edits();
     void ColourByText(TButtonedEdit& edit);
     void SetInstallerImage(int index);
-    void IdentifyFailed(const std::u16string& message);
+    void SetBusy();
     void RunFile(const std::u16string& status, const std::u16string& parameters);
     // ExtensionOverride when set, else TargetFileName's normalized extension.
     std::u16string TargetExtension() const;
@@ -292,8 +310,6 @@ class TForm1 {
     bool TargetExists();
     // The examination of TargetFileName, opened on first use.
     Examination& Exam();
-    // Widens ScanBuffer to `limit` over the examination's one open file.
-    void ReadWindow(std::uint64_t limit);
     // Runs a window handler; an error that escapes it goes to the default error handler.
     template <typename F>
     void WithDefaultHandler(F&& handler);

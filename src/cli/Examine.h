@@ -1,5 +1,5 @@
-// Drives the window model's start-up sequence without a window for one file, and optionally
-// presses Install afterwards; gathers what the window would show into a report.
+// Examines one file with the core's procedure and reports it in the window's terms; optionally
+// runs it afterwards as Install does.
 #pragma once
 
 #include <mutex>
@@ -16,16 +16,16 @@ class FileSystem;
 
 namespace tovalis::cli {
 
-// Examines `path` (already checked) in `files`. With `run`, presses Install afterwards, with the
-// Key field set to `runKey` first when one is given.
+// Examines `path` (already checked) in `files`. With `run`, starts it afterwards with the silent
+// key found, or with `runKey` when one is given.
 FileReport Examine(FileSystem& files, const std::string& path, bool run,
                    const std::optional<std::u16string>& runKey);
 
 struct ExamineOptions {
     bool run = false;
     std::optional<std::u16string> runKey;
-    // The extension the window model takes the file to have (".exe", ".msi"), when the content
-    // decides rather than the name; empty: the name's.
+    // The extension the file is taken to have (".exe", ".msi"), when the content decides rather
+    // than the name; empty: the name's.
     std::u16string extension;
     // Gather the facts beyond the window's fields (hashes, headers, evidence).
     bool facts = false;

@@ -1,5 +1,5 @@
-// One examined file as the command line reports it: the window's fields after the start-up
-// sequence, the trust answer, and the outcome of a run.
+// One examined file as the command line reports it: the examination's fields in the window's
+// order, the trust answer, and the outcome of a run.
 #pragma once
 
 #include <array>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Examine.h"
 #include "app/Fields.h"
-#include "app/FileFacts.h"
 #include "fileinfo/SignerDetails.h"
 #include "identify/Evidence.h"
 #include "launch/Launcher.h"
@@ -29,14 +29,7 @@ struct RunReport {
 };
 
 // What the command line tells beyond the window's fields, read from the same examination.
-struct ExtraFacts {
-    FileFacts file;  // kind, PE header facts, version texts, package properties
-    std::int64_t size = -1;
-    std::optional<std::string> sha256;
-    std::optional<std::string> authenticodeSha256;
-    std::optional<InstallerEvidence> evidence;   // why the rule named the installer
-    std::vector<InstallerStructure> structures;  // the builders' structures found
-};
+using ExtraFacts = tovalis::ExtraFacts;
 
 struct FileReport {
     std::string path;                                   // as given on the command line
