@@ -73,12 +73,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The shared libraries the programs load (Qt 6, OpenSSL's libcrypto, the C library) come from
-# dpkg-shlibdeps. Vectorscan is linked in from its static archive, and tovalis-cli carries the
+# The shared libraries the programs load (Qt 6, the C library) come from dpkg-shlibdeps.
+# OpenSSL's libcrypto is loaded only when a file needs it, so shlibdeps does not see it: its
+# package is named here. Vectorscan is linked in from its static archive, and tovalis-cli carries the
 # C++ runtime inside, so neither needs a package at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Wine runs the files (the run buttons, --run); Tovalis finds wine64 or wine.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wine64 | wine")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), wine64 | wine")
 # Wine's 32-bit part for 32-bit installers (needs the i386 architecture), Wine's fonts for the
 # installers' own windows, xdg-open for files that are not programs, and a CJK font for
 # version fields in Chinese, Japanese or Korean, and bubblewrap with a virtual display for

@@ -1,7 +1,5 @@
 #include "fileinfo/uSimpleTrustCheck.h"
 
-#include <openssl/crypto.h>
-
 #include <memory>
 #include <mutex>
 
@@ -59,9 +57,8 @@ TrustReport VerifyPath(const std::u16string& fileName) {
 }  // namespace
 
 void TrustCheckStartup() {
-    // OpenSSL initialises itself on first use; doing it here keeps the first check's cost
-    // out of the start-up sequence's later steps and fails early, harmlessly, if it cannot.
-    OPENSSL_init_crypto(0, nullptr);
+    // OpenSSL initialises itself on first use, which is only when a file needs it (a signature
+    // to check, a hash to print): a file without either never loads it.
 }
 
 void TrustCheckShutdown() {

@@ -520,6 +520,30 @@ TEST_F(CliSignerTest, CertificateNamesCannotForgeLines) {
 
 // --require-trusted: status 5 when any examined file is not trusted, folded into the highest
 // status that applies; without it, trust does not change the status.
+// OpenSSL is loaded when a file needs it and only then: a signature to check, or a hash to
+// print. The dynamic loader names every library it loads (LD_DEBUG=files).
+TEST_F(CliSignerTest, OpenSslIsLoadedOnlyWhenAFileNeedsIt) {
+    const std::string unsignedFile = (kTrustFixtures / "unsigned.exe").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        bool loads;
+    } cases[] = {
+        {{"--json", unsignedFile}, false},
+        {{"--format", "csv", "--fields", "path,installer,key", unsignedFile}, false},
+        {{"--format", "csv", "--fields", "path,sha256", unsignedFile}, true},
+        {{"--json", "--trust-store", m_sampleRoot, m_signedSample}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back() + " " + c.arguments[1]);
+        const Result r = RunCli(c.arguments, {"LD_DEBUG=files"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("libcrypto.so") != std::string::npos, c.loads);
+    }
+    // The signed file is checked with the library it loaded.
+    const json j = ParseJson(RunCli({"--json", "--trust-store", m_sampleRoot, m_signedSample}));
+    EXPECT_EQ(j.value("trusted", false), true);
+}
+
 TEST_F(CliSignerTest, RequireTrustedExitStatus) {
     const std::string timestamped = (kTrustFixtures / "timestamped.exe").string();
     struct Case {
