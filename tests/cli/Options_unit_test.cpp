@@ -165,6 +165,17 @@ TEST(OptionTable, HelpManualPageAndCompletionAgree) {
             EXPECT_EQ(completion.ValuesAfter(names.back()), Split(option.choices, '|'));
         }
     }
+    // The README's command line section names every long option.
+    const std::string readme = ReadAll(TOVALIS_SOURCE_DIR "/README.md");
+    const std::size_t section = readme.find("\n## Command line\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string commandLine =
+        readme.substr(section, readme.find("\n## ", section + 1) - section);
+    for (const std::string& name : tableNames) {
+        if (name.rfind("--", 0) == 0) {
+            EXPECT_NE(commandLine.find(name), std::string::npos) << name << " in README.md";
+        }
+    }
     // Nothing beyond the table.
     std::set<std::string> manualNames;
     for (const std::string& heading : headings) {
