@@ -1,7 +1,6 @@
 #include "cli/Batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -10,61 +9,145 @@
 
 namespace tovalis::cli {
 
-void RunBatch(const std::vector<Target>& targets, unsigned jobs,
-              const std::function<Outcome(const Target&)>& work,
-              const std::function<void(Outcome&&)>& emit,
-              const std::function<void(std::size_t, std::uint64_t, const std::string&)>& waiting) {
-    const std::size_t count = targets.size();
-    std::vector<std::optional<Outcome>> done(count);
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> lastStarted{0};
-    std::uint64_t bytes = 0;
+namespace {
 
-    auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            lastStarted = i;
-            Outcome outcome;
-            try {
-                outcome = work(targets[i]);
-            } catch (const std::exception& e) {
-                outcome.path = targets[i].path;
-                outcome.failure = Failure{"examination-failed", e.what()};
+// The targets between the source and `emit`: a ring of `window` slots, slot i % window holding
+// target i from when it is given until its outcome is emitted.
+class Ring {
+  public:
+    explicit Ring(std::size_t window) : m_slots(std::max<std::size_t>(window, 1)) {}
+
+    // The source's side: waits for a free slot.
+    void Give(Target&& target) {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [&] { return m_given - m_emitted < m_slots.size(); });
+        m_slots[m_given % m_slots.size()].target = std::move(target);
+        ++m_given;
+        m_work.notify_one();
+    }
+    void Complete() {
+        std::lock_guard lock(m_mutex);
+        m_complete = true;
+        m_work.notify_all();
+        m_ready.notify_all();
+    }
+
+    // A worker's side: the next target to work on, none when all are taken.
+    std::optional<std::pair<std::size_t, Target>> Take() {
+        std::unique_lock lock(m_mutex);
+        m_work.wait(lock, [&] { return m_taken < m_given || m_complete; });
+        if (m_taken == m_given)
+            return std::nullopt;
+        const std::size_t index = m_taken++;
+        Slot& slot = m_slots[index % m_slots.size()];
+        m_current = slot.target->path;
+        return std::pair{index, std::move(*slot.target)};
+    }
+    void Done(std::size_t index, Outcome&& outcome) {
+        std::lock_guard lock(m_mutex);
+        m_bytes += outcome.size > 0 ? static_cast<std::uint64_t>(outcome.size) : 0;
+        m_slots[index % m_slots.size()].outcome = std::move(outcome);
+        m_ready.notify_all();
+    }
+
+    // The emitting side: outcome `index` once it is done; none after the last.
+    std::optional<Outcome> Next(std::size_t index, const BatchWaiting& waiting) {
+        std::unique_lock lock(m_mutex);
+        Slot& slot = m_slots[index % m_slots.size()];
+        const auto ready = [&] {
+            return (index < m_given && slot.outcome) || (m_complete && index == m_given);
+        };
+        while (!ready()) {
+            if (!waiting) {
+                m_ready.wait(lock);
+            } else if (!m_ready.wait_for(lock, std::chrono::milliseconds(200), ready)) {
+                const BatchProgress progress{index, m_given, m_complete, m_bytes, m_current};
+                lock.unlock();
+                waiting(progress);
+                lock.lock();
             }
-            std::lock_guard lock(mutex);
-            bytes += outcome.size > 0 ? static_cast<std::uint64_t>(outcome.size) : 0;
-            done[i] = std::move(outcome);
-            ready.notify_one();
         }
-    };
+        if (index == m_given)
+            return std::nullopt;
+        Outcome outcome = std::move(*slot.outcome);
+        slot.outcome.reset();
+        slot.target.reset();
+        ++m_emitted;
+        m_space.notify_one();
+        return outcome;
+    }
 
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>(std::max(jobs, 1u), std::max<std::size_t>(count, 1)));
+  private:
+    struct Slot {
+        std::optional<Target> target;
+        std::optional<Outcome> outcome;
+    };
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_space, m_work, m_ready;
+    std::size_t m_given = 0, m_taken = 0, m_emitted = 0;
+    bool m_complete = false;
+    std::uint64_t m_bytes = 0;
+    std::string m_current;
+};
+
+void Work(Ring& ring, const BatchWork& work) {
+    while (auto next = ring.Take()) {
+        auto& [index, target] = *next;
+        Outcome outcome;
+        try {
+            outcome = work(target);
+        } catch (const std::exception& e) {
+            outcome = Outcome{};
+            outcome.path = target.path;
+            outcome.failure = Failure{"examination-failed", e.what()};
+        }
+        ring.Done(index, std::move(outcome));
+    }
+}
+
+void EmitAll(Ring& ring, const BatchEmit& emit, const BatchWaiting& waiting) {
+    for (std::size_t i = 0;; ++i) {
+        std::optional<Outcome> outcome = ring.Next(i, waiting);
+        if (!outcome)
+            break;
+        emit(std::move(*outcome));
+    }
+}
+
+}  // namespace
+
+void RunStreamedBatch(const std::function<void(const std::function<void(Target&&)>&)>& source,
+                      unsigned jobs, std::size_t window, const BatchWork& work,
+                      const BatchEmit& emit, const BatchWaiting& waiting) {
+    Ring ring(window);
+    std::thread giver([&] {
+        source([&](Target&& target) { ring.Give(std::move(target)); });
+        ring.Complete();
+    });
     // Also one job runs on a thread of its own, so that this thread can print and show progress.
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads && count > 0; ++t)
-        pool.emplace_back(worker);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::unique_lock lock(mutex);
-        while (!done[i]) {
-            if (waiting) {
-                if (!ready.wait_for(lock, std::chrono::milliseconds(200),
-                                    [&] { return done[i].has_value(); })) {
-                    const std::uint64_t soFar = bytes;
-                    lock.unlock();
-                    waiting(i, soFar, targets[lastStarted.load()].path);
-                    lock.lock();
-                }
-            } else {
-                ready.wait(lock);
-            }
-        }
-        Outcome outcome = std::move(*done[i]);
-        done[i].reset();
-        lock.unlock();
-        emit(std::move(outcome));
-    }
+    for (unsigned t = 0; t < std::max(jobs, 1u); ++t)
+        pool.emplace_back([&] { Work(ring, work); });
+    EmitAll(ring, emit, waiting);
+    giver.join();
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
+void RunBatch(const std::vector<Target>& targets, unsigned jobs, const BatchWork& work,
+              const BatchEmit& emit, const BatchWaiting& waiting) {
+    const std::size_t count = targets.size();
+    Ring ring(count);
+    for (const Target& target : targets)
+        ring.Give(Target(target));
+    ring.Complete();
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(std::max(jobs, 1u), count));
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] { Work(ring, work); });
+    EmitAll(ring, emit, waiting);
     for (std::thread& thread : pool)
         thread.join();
 }

@@ -1,5 +1,6 @@
 #include "cli/Targets.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "platform/ByteSource.h"
 #include "platform/FileSystem.h"
@@ -49,47 +51,79 @@ FileKind KindOf(OpenFile& file) {
     return kind;
 }
 
+// A folder's entry: its name and what readdir says it is (DT_UNKNOWN: ask lstat).
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+
 struct Walker {
     const WalkOptions& options;
-    std::vector<Target>& out;
+    const std::function<void(Target&&)>& give;
     std::set<std::pair<dev_t, ino_t>> visited;
 
-    void Walk(const fs::path& dir, int depth) {
+    // The entries of `dir` sorted by name; an errno when it cannot be read.
+    static std::variant<std::vector<Entry>, int> Read(const std::string& dir) {
+        DIR* handle = ::opendir(dir.c_str());
+        if (handle == nullptr)
+            return errno;
+        std::vector<Entry> entries;
+        int error = 0;
+        while (true) {
+            errno = 0;
+            const dirent* entry = ::readdir(handle);
+            if (entry == nullptr) {
+                error = errno;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                entries.push_back({std::string(name), entry->d_type});
+        }
+        ::closedir(handle);
+        if (error != 0)
+            return error;
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        return entries;
+    }
+
+    void Walk(const std::string& dir, int depth) {
         struct stat st {};
         if (::stat(dir.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second)
             return;  // a folder reached again through a followed link
-        std::error_code ec;
-        std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(*it);
-        if (ec) {
-            out.push_back({dir.string(), FailureOfError(ec.value()), true});
+        auto read = Read(dir);
+        if (const int* error = std::get_if<int>(&read)) {
+            give({dir, FailureOfError(*error), true});
             return;
         }
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.path() < b.path(); });
-        for (const fs::directory_entry& entry : entries) {
-            const std::string path = entry.path().string();
-            const fs::file_status link = entry.symlink_status(ec);
-            if (ec)
-                continue;
-            fs::file_status status = link;
-            if (fs::is_symlink(link)) {
+        const std::string prefix = dir.back() == '/' ? dir : dir + '/';
+        for (const Entry& entry : std::get<std::vector<Entry>>(read)) {
+            std::string path = prefix + entry.name;
+            unsigned char type = entry.type;
+            if (type == DT_UNKNOWN) {
+                if (::lstat(path.c_str(), &st) != 0)
+                    continue;
+                type = S_ISLNK(st.st_mode)   ? DT_LNK
+                       : S_ISDIR(st.st_mode) ? DT_DIR
+                       : S_ISREG(st.st_mode) ? DT_REG
+                                             : DT_UNKNOWN;
+            }
+            if (type == DT_LNK) {
                 if (!options.followSymlinks)
                     continue;
-                status = entry.status(ec);
-                if (ec || !fs::exists(status)) {
-                    out.push_back({path, Failure{"not-found", "the link leads nowhere"}, true});
+                if (::stat(path.c_str(), &st) != 0) {
+                    give({std::move(path), Failure{"not-found", "the link leads nowhere"}, true});
                     continue;
                 }
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
-            if (fs::is_directory(status)) {
+            if (type == DT_DIR) {
                 if (depth < kMaxDepth)
-                    Walk(entry.path(), depth + 1);
-                continue;
+                    Walk(path, depth + 1);
+            } else if (type == DT_REG) {
+                give({std::move(path), std::nullopt, true});
             }
-            if (fs::is_regular_file(status))
-                out.push_back({path, std::nullopt, true});
         }
     }
 };
@@ -154,18 +188,23 @@ Sniffed SniffFile(FileSystem& files, const std::string& path) {
     return result;
 }
 
-std::vector<Target> CollectTargets(const std::vector<std::string>& arguments,
-                                   const WalkOptions& options) {
-    std::vector<Target> out;
-    Walker walker{options, out, {}};
+void WalkTargets(const std::vector<std::string>& arguments, const WalkOptions& options,
+                 const std::function<void(Target&&)>& give) {
+    Walker walker{options, give, {}};
     for (const std::string& argument : arguments) {
         std::error_code ec;
         if (options.recursive && !argument.empty() && fs::is_directory(argument, ec)) {
             walker.Walk(argument, 0);
             continue;
         }
-        out.push_back({argument, std::nullopt});
+        give({argument, std::nullopt});
     }
+}
+
+std::vector<Target> CollectTargets(const std::vector<std::string>& arguments,
+                                   const WalkOptions& options) {
+    std::vector<Target> out;
+    WalkTargets(arguments, options, [&](Target&& target) { out.push_back(std::move(target)); });
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,9 +56,14 @@ struct WalkOptions {
     bool followSymlinks = false;
 };
 
-// The targets in argument order; a folder's regular files sorted by name, sub-folders in
-// place. Symbolic links are skipped unless followed, and a followed link that leads nowhere is
-// kept as a failure. The files' content is judged later, on the threads that examine them.
+// The targets in argument order, each handed to `give` as soon as it is found; a folder's
+// regular files sorted by name, sub-folders in place. Symbolic links are skipped unless
+// followed, and a followed link that leads nowhere is kept as a failure. The files' content is
+// judged later, on the threads that examine them. Only the folders being walked are held: a
+// folder's names while its files and sub-folders are given.
+void WalkTargets(const std::vector<std::string>& arguments, const WalkOptions& options,
+                 const std::function<void(Target&&)>& give);
+// The same, collected.
 std::vector<Target> CollectTargets(const std::vector<std::string>& arguments,
                                    const WalkOptions& options);
 

@@ -8,11 +8,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -22,6 +26,7 @@
 #include "cli/Escape.h"
 #include "cli/Examine.h"
 #include "cli/Format.h"
+#include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/Paths.h"
 #include "cli/Targets.h"
@@ -56,26 +61,7 @@ struct TrustUnit {
     TrustUnit& operator=(const TrustUnit&) = delete;
 };
 
-// Everything the options say. --run and its key are taken out before parsing (see main).
-struct Options {
-    std::vector<std::string> files;
-    bool json = false;
-    std::string format;  // empty: the earlier forms (text, or --json)
-    std::string fields;
-    bool recursive = false;
-    bool followSymlinks = false;
-    unsigned jobs = 0;  // 0: the number of cores
-    std::string successCodes;
-    bool noHeader = false;
-    std::string trustStore;
-    bool runForHelp = false;
-    bool requireTrusted = false;
-    bool sandbox = false;
-    bool keep = false;
-    unsigned timeout = 0;  // seconds; 0: none (the sandbox's own default there)
-    bool verbose = false;
-    std::string screenshots;  // where a sandboxed run's first window is saved
-};
+using cli::Options;
 
 constexpr const char* kFooter =
     "Examples:\n"
@@ -104,58 +90,57 @@ constexpr const char* kFooter =
     "WINEPREFIX (the Wine prefix for --run), XDG_CACHE_HOME (where --sandbox keeps its "
     "template prefix and screenshots).";
 
-// The options of the command line in one place, so that more can be added beside them.
+std::vector<std::string> Choices(std::string_view list) {
+    std::vector<std::string> choices;
+    while (!list.empty()) {
+        const std::size_t bar = list.find('|');
+        choices.emplace_back(list.substr(0, bar));
+        list = bar == std::string_view::npos ? std::string_view() : list.substr(bar + 1);
+    }
+    return choices;
+}
+
+// The parser from the options' table (cli/Options.h).
 void BuildApp(CLI::App& app, Options& o) {
-    app.add_flag("--json", o.json,
-                 "Print one JSON object per file (an array for several files), in the earlier "
-                 "form");
-    app.add_option("--format", o.format,
-                   "Output form: text, json (an array of objects with schemaVersion), ndjson "
-                   "(one object a line, each as soon as it is done), csv or tsv")
-        ->check(CLI::IsMember({"text", "json", "ndjson", "csv", "tsv"}));
-    app.add_option("--fields", o.fields,
-                   "Comma-separated keys for text, CSV and TSV (e.g. path,installerId,sha256; "
-                   "a dot reaches inside: msi.productCode)");
-    app.add_flag("--no-header", o.noHeader, "CSV and TSV without the header row");
-    app.add_flag("-r,--recursive", o.recursive,
-                 "Examine the programs and packages in folders and their sub-folders (chosen "
-                 "by their first bytes)");
-    app.add_flag("--follow-symlinks", o.followSymlinks,
-                 "Follow symbolic links while walking folders");
-    app.add_option("-j,--jobs", o.jobs, "Files examined at once (default: the number of cores)")
-        ->check(CLI::Range(1u, 256u));
-    app.add_option("--trust-store", o.trustStore,
-                   "CA bundle file or directory of hashed certificates for the trust check "
-                   "(default: $TOVALIS_TRUST_STORE, else the system's CA bundle)");
-    app.add_flag("--run", o.runForHelp,
-                 "Run the file as the Install button does, with the Key field's text, or with "
-                 "KEY (--run=KEY), and report its exit code")
-        ->option_text("[=KEY]");
-    app.add_flag("--sandbox", o.sandbox,
-                 "With --run: run in a sandbox (bubblewrap: no network, a throwaway Wine prefix, "
-                 "a private virtual display) and report whether it showed a window and what it "
-                 "installed");
-    app.add_flag("--keep", o.keep, "With --sandbox: keep the run's Wine prefix and print its path");
-    app.add_option("--timeout", o.timeout,
-                   "With --run: end the run (and everything it started) after SECONDS "
-                   "(default: none; in the sandbox 600)")
-        ->option_text("SECONDS")
-        ->check(CLI::Range(1u, 86400u));
-    app.add_flag("--verbose", o.verbose, "With --run: show Wine's own messages on stderr");
-    app.add_option("--screenshot-dir", o.screenshots,
-                   "With --sandbox: where the first window a run shows is saved as PNG "
-                   "(default: the cache folder's screenshots)")
-        ->option_text("DIR");
-    app.add_option("--success-codes", o.successCodes,
-                   "Exit codes of a run that count as success (default: 0,1641,3010; hex with "
-                   "0x)");
-    app.add_flag("--require-trusted", o.requireTrusted,
-                 "Exit with status 5 when any examined file is not trusted (for CI gates)");
-    app.set_version_flag("--version", std::string("tovalis-cli ") + TOVALIS_VERSION);
-    app.add_option("files", o.files,
-                   "Files to examine (.exe, .msi or .dll; any name with --format), or folders "
-                   "with --recursive")
-        ->required();
+    for (const cli::OptionSpec& spec : cli::OptionTable()) {
+        const std::string names(spec.names);
+        const std::string help(spec.help);
+        CLI::Option* option = nullptr;
+        switch (spec.kind) {
+            case cli::OptionKind::Help:
+                app.set_help_flag(names, help);
+                continue;
+            case cli::OptionKind::Version:
+                app.set_version_flag(names, std::string("tovalis-cli ") + TOVALIS_VERSION, help);
+                continue;
+            case cli::OptionKind::Flag:
+                option = app.add_flag(names, o.*std::get<bool Options::*>(spec.target), help);
+                if (!spec.valueText.empty())  // --run's key, joined with '='
+                    option->option_text("[" + std::string(spec.valueText) + "]");
+                continue;
+            case cli::OptionKind::Value:
+            case cli::OptionKind::Positional:
+                std::visit(
+                    [&](auto member) {
+                        using Member = decltype(member);
+                        if constexpr (!std::is_same_v<Member, std::monostate> &&
+                                      !std::is_same_v<Member, bool Options::*>)
+                            option = app.add_option(names, o.*member, help);
+                    },
+                    spec.target);
+                break;
+        }
+        if (option == nullptr)
+            continue;
+        option->option_text(std::string(spec.valueText) +
+                            (spec.kind == cli::OptionKind::Positional ? " ..." : ""));
+        if (spec.kind == cli::OptionKind::Positional)
+            option->required();
+        if (!spec.choices.empty())
+            option->check(CLI::IsMember(Choices(spec.choices)));
+        if (spec.max > 0)
+            option->check(CLI::Range(spec.min, spec.max));
+    }
     app.footer(kFooter);
 }
 
@@ -170,20 +155,21 @@ std::vector<std::string> SplitFields(const std::string& list) {
     return fields;
 }
 
-// The progress line on stderr: only on a terminal, and only once a batch takes a moment.
+// The progress line on stderr: only on a terminal, and only once a batch takes a moment. While
+// a walk runs, the total is the files found so far.
 class Progress {
   public:
-    Progress(std::size_t total) : m_total(total), m_enabled(isatty(STDERR_FILENO) == 1) {}
+    Progress() : m_enabled(isatty(STDERR_FILENO) == 1) {}
     ~Progress() { Clear(); }
-    void Show(std::size_t done, std::uint64_t bytes, const std::string& current) {
+    void Show(const cli::BatchProgress& at) {
         using namespace std::chrono;
         if (!m_enabled || steady_clock::now() - m_start < milliseconds(700))
             return;
-        std::string name = EscapeLine(current);
+        std::string name = EscapeLine(at.current);
         if (name.size() > 60)
             name = "..." + name.substr(name.size() - 57);
-        std::cerr << "\r\x1b[K" << done << '/' << m_total << " files, " << (bytes >> 20) << " MiB, "
-                  << name << std::flush;
+        std::cerr << "\r\x1b[K" << at.done << '/' << at.found << (at.complete ? "" : "+")
+                  << " files, " << (at.bytes >> 20) << " MiB, " << name << std::flush;
         m_shown = true;
     }
     void Clear() {
@@ -193,7 +179,6 @@ class Progress {
     }
 
   private:
-    std::size_t m_total;
     bool m_enabled;
     bool m_shown = false;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
@@ -294,7 +279,7 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
     int status = kOk;
     std::size_t printed = 0;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    Progress progress(targets.size());
+    Progress progress;
     cli::RunBatch(
         targets, JobCount(o),
         [&](const cli::Target& target) {
@@ -321,9 +306,7 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
                 std::cout.flush();
             }
         },
-        [&](std::size_t done, std::uint64_t bytes, const std::string& current) {
-            progress.Show(done, bytes, current);
-        });
+        [&](const cli::BatchProgress& at) { progress.Show(at); });
     progress.Clear();
     if (o.json) {
         const auto& out = array.size() == 1 ? array.front() : array;
@@ -366,35 +349,30 @@ std::optional<cli::Failure> Refusal(const cli::Target& target, cli::Sniffed& sni
 }
 
 // Batches: the content decides, each file is reported on its own, in the chosen form.
-int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string>& key,
+int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
+                  const std::optional<std::u16string>& key,
                   const std::vector<std::uint32_t>& successCodes) {
-    const std::string format = o.format.empty() ? "text" : o.format;
     const std::vector<std::string> fields =
         o.fields.empty() ? std::vector<std::string>{} : SplitFields(o.fields);
-    const std::vector<std::string> columns = fields.empty() ? cli::DefaultColumns() : fields;
-    // Hashing reads every byte of every file again; a report whose columns hold no hash
-    // skips it.
-    bool wantHashes = fields.empty() && format != "csv" && format != "tsv";
-    for (const std::string& column : (format == "csv" || format == "tsv") ? columns : fields) {
-        if (column.rfind("sha256", 0) == 0 || column.rfind("authenticodeSha256", 0) == 0)
-            wantHashes = true;
-    }
+    // Hashing reads every byte of every file again; a report that shows no hash skips it.
+    const bool wantHashes = cli::ShowsHashes(format, fields);
 
     SetTrustStore(o.trustStore);
     TrustUnit trustUnit;
 
-    const std::vector<cli::Target> targets =
-        cli::CollectTargets(o.files, {o.recursive, o.followSymlinks});
     std::mutex runLock;
     int status = kOk;
-    std::size_t printed = 0;
-    if ((format == "csv" || format == "tsv") && !o.noHeader)
-        (format == "csv" ? cli::WriteCsvRow : cli::WriteTsvRow)(std::cout, columns);
-    if (format == "json")
-        std::cout << '[';
-    Progress progress(targets.size());
-    cli::RunBatch(
-        targets, JobCount(o),
+    const std::unique_ptr<cli::Printer> printer =
+        cli::MakePrinter(format, std::cout, {fields, !o.noHeader});
+    printer->Begin();
+    Progress progress;
+    // The walk gives its files while the first ones are examined; a few per job are held.
+    const unsigned jobs = JobCount(o);
+    cli::RunStreamedBatch(
+        [&](const std::function<void(cli::Target &&)>& give) {
+            cli::WalkTargets(o.files, {o.recursive, o.followSymlinks}, give);
+        },
+        jobs, std::size_t{jobs} * 4 + 4,
         [&](const cli::Target& target) {
             cli::Outcome outcome;
             outcome.path = target.path;
@@ -429,32 +407,11 @@ int RunBatchForms(const Options& o, bool run, const std::optional<std::u16string
                 ReportRunTrouble(outcome.path, *outcome.report);
                 status = std::max(status, StatusOf(*outcome.report, o, successCodes));
             }
-            const nlohmann::ordered_json object = cli::ToObject(outcome, successCodes);
-            const auto dump = [&](int indent) {
-                return object.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-            };
-            if (format == "json") {
-                std::cout << (printed++ > 0 ? ",\n" : "\n") << dump(2);
-            } else if (format == "ndjson") {
-                std::cout << dump(-1) << '\n';
-            } else if (format == "csv" || format == "tsv") {
-                std::vector<std::string> cells;
-                for (const std::string& column : columns)
-                    cells.push_back(cli::CellOf(object, column));
-                (format == "csv" ? cli::WriteCsvRow : cli::WriteTsvRow)(std::cout, cells);
-            } else {
-                if (printed++ > 0)
-                    std::cout << '\n';
-                cli::WriteTextOutcome(std::cout, outcome, object, fields);
-            }
-            std::cout.flush();
+            printer->Print(outcome, cli::ToObject(outcome, successCodes));
         },
-        [&](std::size_t done, std::uint64_t bytes, const std::string& current) {
-            progress.Show(done, bytes, current);
-        });
+        [&](const cli::BatchProgress& at) { progress.Show(at); });
     progress.Clear();
-    if (format == "json")
-        std::cout << (printed > 0 ? "\n]\n" : "]\n");
+    printer->End();
     return status;
 }
 
@@ -509,8 +466,10 @@ int main(int argc, char** argv) {
                      "--fields write --format json\n";
         return kUsage;
     }
+    const cli::OutputFormat format =
+        cli::OutputFormatNamed(o.format).value_or(cli::OutputFormat::Text);
     if (!o.fields.empty()) {
-        if (o.format == "json" || o.format == "ndjson") {
+        if (!cli::TakesFields(format)) {
             std::cerr << "tovalis-cli: --fields applies to text, csv and tsv\n";
             return kUsage;
         }
@@ -571,7 +530,7 @@ int main(int argc, char** argv) {
     if (run)
         InstallStopRequestHandlers();
 
-    int status = batchForms ? RunBatchForms(o, run, key, successCodes)
+    int status = batchForms ? RunBatchForms(o, format, run, key, successCodes)
                             : RunEarlierForms(o, run, key, successCodes);
     std::cout.flush();
     if (!std::cout) {

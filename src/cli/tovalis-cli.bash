@@ -11,6 +11,7 @@ _tovalis_cli() {
         msi.productCode msi.upgradeCode msi.productLanguage msi.platform msi.languages
         msi.packageCode trusted trustReason signature installerEvidence installerStructure
         builderVersion run run.exitCode run.exitMeaning run.rebootRequired run.success run.stopped
+        run.error run.error.code run.error.message
         run.sandbox run.sandbox.silent run.sandbox.windows run.sandbox.newFolders
         run.sandbox.uninstallEntries"
     case "$prev" in
@@ -44,7 +45,7 @@ _tovalis_cli() {
         COMPREPLY=($(compgen -W "--json --format --fields --no-header -r --recursive
             --follow-symlinks -j --jobs --trust-store --run --run= --success-codes
             --require-trusted --timeout --verbose --sandbox --keep --screenshot-dir --version
-            --help" -- "$cur"))
+            -h --help" -- "$cur"))
         return
     fi
     # Files and folders: the content decides, so every file is offered.

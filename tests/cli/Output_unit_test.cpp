@@ -1,8 +1,13 @@
 // The command line's text safety, table rows and batch order, without the binary.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +145,94 @@ TEST(RunBatch, OrderKeptWithSeveralJobs) {
     RunBatch(
         {}, 2, [](const Target&) { return Outcome{}; }, [&](Outcome&&) { ++emitted; });
     EXPECT_EQ(emitted, 0u);
+}
+
+// Targets given while the batch runs: the outcomes in the order given, and the source held back
+// so that no more than the window is between it and the emitted outcomes.
+TEST(RunBatch, StreamedTargetsInABoundedWindow) {
+    for (unsigned jobs : {1u, 3u}) {
+        for (std::size_t window : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(jobs) + " jobs, window " + std::to_string(window));
+            constexpr int kCount = 200;
+            std::atomic<std::size_t> given{0}, emitted{0}, widest{0};
+            std::vector<std::string> seen;
+            RunStreamedBatch(
+                [&](const std::function<void(Target &&)>& give) {
+                    for (int i = 0; i < kCount; ++i) {
+                        give({std::to_string(i), std::nullopt});
+                        const std::size_t ahead = ++given - emitted.load();
+                        if (ahead > widest)
+                            widest = ahead;
+                    }
+                },
+                jobs, window,
+                [](const Target& target) {
+                    Outcome outcome;
+                    outcome.path = target.path;
+                    if (target.path == "7")
+                        throw std::runtime_error("boom");
+                    return outcome;
+                },
+                [&](Outcome&& outcome) {
+                    seen.push_back(outcome.path);
+                    ++emitted;
+                    EXPECT_EQ(outcome.failure.has_value(), outcome.path == "7");
+                });
+            ASSERT_EQ(seen.size(), std::size_t{kCount});
+            for (int i = 0; i < kCount; ++i)
+                EXPECT_EQ(seen[i], std::to_string(i));
+            // One more than the window: a target counted as given just before the one before it
+            // is counted as emitted.
+            EXPECT_LE(widest.load(), window + 1);
+        }
+    }
+    std::size_t emitted = 0;
+    RunStreamedBatch([](const std::function<void(Target &&)>&) {}, 2, 4,
+                     [](const Target&) { return Outcome{}; }, [&](Outcome&&) { ++emitted; });
+    EXPECT_EQ(emitted, 0u);
+}
+
+// A walk: names in byte order, sub-folders in place, links skipped unless followed, a link that
+// leads nowhere reported where it is, a folder reached again not walked again.
+TEST(WalkTargets, OrderLinksAndFailures) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tovalis-walk-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "b" / "deep");
+    for (const char* name : {"a.exe", "B.exe", "b/one", "b/deep/two", "c", "\xc3\xa9"})
+        std::ofstream(dir / name) << "x";
+    fs::create_symlink(dir / "a.exe", dir / "link");
+    fs::create_symlink(dir / "missing", dir / "broken");
+    fs::create_symlink(dir / "b", dir / "folder-link");
+    const std::string d = dir.string() + "/";
+    struct Case {
+        bool follow;
+        std::vector<std::string> paths;  // a leading '!' for a failure
+    };
+    const Case cases[] = {
+        {false, {"B.exe", "a.exe", "b/deep/two", "b/one", "c", "\xc3\xa9"}},
+        // The folder reached through the link was walked already.
+        {true, {"B.exe", "a.exe", "b/deep/two", "b/one", "!broken", "c", "link", "\xc3\xa9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.follow);
+        std::vector<std::string> paths;
+        std::vector<bool> walked;
+        WalkTargets({d, d + "a.exe"}, {true, c.follow}, [&](Target&& target) {
+            paths.push_back((target.failure ? "!" : "") + target.path);
+            walked.push_back(target.walked);
+        });
+        std::vector<bool> walkedExpected(c.paths.size(), true);
+        walkedExpected.push_back(false);  // the file argument
+        EXPECT_EQ(walked, walkedExpected);
+        std::vector<std::string> expected;
+        for (const std::string& path : c.paths)
+            expected.push_back(path[0] == '!' ? "!" + d + path.substr(1) : d + path);
+        expected.push_back(d + "a.exe");  // a file argument after the folder
+        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(CollectTargets({d}, {true, c.follow}).size(), c.paths.size());
+    }
+    fs::remove_all(dir);
 }
 
 // What a file is by its first bytes, and why it cannot be looked at; the faults come from the

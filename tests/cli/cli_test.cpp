@@ -660,7 +660,7 @@ std::string StringOr(const json& value) {
 }
 
 Row RowOf(const json& object) {
-    EXPECT_EQ(object.value("schemaVersion", 0), 1) << object.dump();
+    EXPECT_EQ(object.value("schemaVersion", 0), 2) << object.dump();
     const json error = object.value("error", json());
     return {StringOr(object.value("path", json())), StringOr(object.value("fileType", json())),
             StringOr(object.value("installerId", json())),
@@ -1069,7 +1069,17 @@ TEST_F(CliBatchTest, ExitMeaningsAndSuccessCodes) {
     EXPECT_EQ(j["run"]["started"], false);
     EXPECT_TRUE(j["run"]["exitCode"].is_null());
     EXPECT_TRUE(j["run"]["exitMeaning"].is_null());
-    EXPECT_NE(j["run"].value("error", "").find('|'), std::string::npos) << j.dump();
+    // A typed error: a code for scripts, the reason for people.
+    const json error = j["run"].value("error", json());
+    ASSERT_TRUE(error.is_object()) << j.dump();
+    // The launcher's own code once it gives one; "not-started" for a reason without a code.
+    const std::string code = error.value("code", "");
+    EXPECT_TRUE(code == "unsafe-name" || code == "not-started") << j.dump();
+    EXPECT_NE(error.value("message", "").find('|'), std::string::npos) << j.dump();
+    // --fields reaches the code.
+    const Result column =
+        RunCli({"--format", "tsv", "--no-header", "--fields", "run.error.code", "--run", refused});
+    EXPECT_EQ(column.out, code + "\n") << column.err;
 }
 
 // Windows processes whose command line names `program` and `argument` (Wine shows them in
@@ -1118,7 +1128,8 @@ TEST_F(CliBatchTest, TimeLimitAndStopSignalEndTheRun) {
     ASSERT_TRUE(j.contains("run") && j["run"].is_object()) << limited.out;
     EXPECT_EQ(j["run"]["stopped"], "time-limit");
     EXPECT_TRUE(j["run"]["exitCode"].is_null()) << j["run"].dump();
-    EXPECT_TRUE(j["run"]["error"].is_string()) << j["run"].dump();
+    EXPECT_EQ(j["run"]["error"].value("code", ""), "time-limit") << j["run"].dump();
+    EXPECT_TRUE(j["run"]["error"]["message"].is_string()) << j["run"].dump();
     EXPECT_TRUE(HangingProgramGone());
 
     // Ctrl+C: the command line is started with its output on a pipe, as $(...) would.

@@ -1,0 +1,97 @@
+#include "cli/Options.h"
+
+namespace tovalis::cli {
+
+namespace {
+
+using O = Options;
+
+const OptionSpec kOptions[] = {
+    {"--json", "",
+     "Print one JSON object per file (an array for several files), in the earlier form",
+     OptionKind::Flag, &O::json},
+    {"--format", "text|json|ndjson|csv|tsv",
+     "Output form: text, json (an array of objects with schemaVersion), ndjson (one object a "
+     "line, each as soon as it is done), csv or tsv",
+     OptionKind::Value, &O::format, "text|json|ndjson|csv|tsv"},
+    {"--fields", "KEY,KEY...",
+     "Comma-separated keys for text, CSV and TSV (e.g. path,installerId,sha256; a dot reaches "
+     "inside: msi.productCode)",
+     OptionKind::Value, &O::fields},
+    {"--no-header", "", "CSV and TSV without the header row", OptionKind::Flag, &O::noHeader},
+    {"-r,--recursive", "",
+     "Examine the programs and packages in folders and their sub-folders (chosen by their first "
+     "bytes)",
+     OptionKind::Flag, &O::recursive},
+    {"--follow-symlinks", "", "Follow symbolic links while walking folders", OptionKind::Flag,
+     &O::followSymlinks},
+    {"-j,--jobs",
+     "N",
+     "Files examined at once (default: the number of cores)",
+     OptionKind::Value,
+     &O::jobs,
+     {},
+     1,
+     256},
+    {"--trust-store", "FILE-OR-DIR",
+     "CA bundle file or directory of hashed certificates for the trust check (default: "
+     "$TOVALIS_TRUST_STORE, else the system's CA bundle)",
+     OptionKind::Value, &O::trustStore},
+    // Taken out before parsing (its key only joined with '='); here for the help.
+    {"--run", "=KEY",
+     "Run the file as the Install button does, with the Key field's text, or with KEY "
+     "(--run=KEY), and report its exit code",
+     OptionKind::Flag, &O::runForHelp},
+    {"--sandbox", "",
+     "With --run: run in a sandbox (bubblewrap: no network, a throwaway Wine prefix, a private "
+     "virtual display) and report whether it showed a window and what it installed",
+     OptionKind::Flag, &O::sandbox},
+    {"--keep", "", "With --sandbox: keep the run's Wine prefix and print its path",
+     OptionKind::Flag, &O::keep},
+    {"--timeout",
+     "SECONDS",
+     "With --run: end the run (and everything it started) after SECONDS (default: none; in the "
+     "sandbox 600)",
+     OptionKind::Value,
+     &O::timeout,
+     {},
+     1,
+     86400},
+    {"--verbose", "", "With --run: show Wine's own messages on stderr", OptionKind::Flag,
+     &O::verbose},
+    {"--screenshot-dir", "DIR",
+     "With --sandbox: where the first window a run shows is saved as PNG (default: the cache "
+     "folder's screenshots)",
+     OptionKind::Value, &O::screenshots},
+    {"--success-codes", "LIST",
+     "Exit codes of a run that count as success (default: 0,1641,3010; hex with 0x)",
+     OptionKind::Value, &O::successCodes},
+    {"--require-trusted", "",
+     "Exit with status 5 when any examined file is not trusted (for CI gates)", OptionKind::Flag,
+     &O::requireTrusted},
+    {"--version", "", "Display program version information and exit", OptionKind::Version, {}},
+    {"-h,--help", "", "Print this help message and exit", OptionKind::Help, {}},
+    {"files", "FILE-OR-FOLDER",
+     "Files to examine (.exe, .msi or .dll; any name with --format), or folders with "
+     "--recursive",
+     OptionKind::Positional, &O::files},
+};
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() {
+    return kOptions;
+}
+
+std::vector<std::string> OptionNames(const OptionSpec& option) {
+    std::vector<std::string> names;
+    std::string_view rest = option.names;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        names.emplace_back(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return names;
+}
+
+}  // namespace tovalis::cli
