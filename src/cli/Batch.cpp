@@ -1,5 +1,7 @@
 #include "cli/Batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -115,6 +117,13 @@ void EmitAll(Ring& ring, const BatchEmit& emit, const BatchWaiting& waiting) {
     }
 }
 
+// A regular file that is examined in a few milliseconds.
+bool Small(const std::string& path) {
+    constexpr off_t kSmall = off_t{16} << 20;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kSmall;
+}
+
 }  // namespace
 
 void RunStreamedBatch(const std::function<void(const std::function<void(Target&&)>&)>& source,
@@ -138,6 +147,15 @@ void RunStreamedBatch(const std::function<void(const std::function<void(Target&&
 void RunBatch(const std::vector<Target>& targets, unsigned jobs, const BatchWork& work,
               const BatchEmit& emit, const BatchWaiting& waiting) {
     const std::size_t count = targets.size();
+    if (count == 1 && Small(targets.front().path)) {
+        // Done long before a progress line would show: a thread would cost more than the file.
+        Ring ring(1);
+        ring.Give(Target(targets.front()));
+        ring.Complete();
+        Work(ring, work);
+        EmitAll(ring, emit, {});
+        return;
+    }
     Ring ring(count);
     for (const Target& target : targets)
         ring.Give(Target(target));

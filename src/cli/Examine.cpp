@@ -165,7 +165,9 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
         return report;
     }
     const std::u16string self = FromUtf8(files.ExecutablePath());
-    report.caption = ToolCaption(self);
+    // The tool's own version is read once a process, not once a file.
+    static const std::u16string caption = ToolCaption(self);
+    report.caption = caption;
 
     Examination exam(files, report.fullPath);
     exam.typeExtension = options.extension;

@@ -366,50 +366,57 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
         cli::MakePrinter(format, std::cout, {fields, !o.noHeader});
     printer->Begin();
     Progress progress;
-    // The walk gives its files while the first ones are examined; a few per job are held.
     const unsigned jobs = JobCount(o);
-    cli::RunStreamedBatch(
-        [&](const std::function<void(cli::Target &&)>& give) {
-            cli::WalkTargets(o.files, {o.recursive, o.followSymlinks}, give);
-        },
-        jobs, std::size_t{jobs} * 4 + 4,
-        [&](const cli::Target& target) {
-            cli::Outcome outcome;
-            outcome.path = target.path;
-            cli::Sniffed sniffed;
-            outcome.failure = Refusal(target, sniffed);
-            if (target.walked && !cli::WalkKeeps(sniffed)) {
-                outcome.skipped = true;
-                return outcome;
-            }
-            outcome.kind = sniffed.failure ? std::nullopt : std::optional(sniffed.kind);
-            outcome.size = sniffed.size;
-            if (outcome.failure)
-                return outcome;
-            cli::ExamineOptions options = RunOptions(o, target.path);
-            options.run = run;
-            options.runKey = key;
-            options.runLock = &runLock;
-            options.facts = true;
-            options.hashes = wantHashes;
-            options.extension = sniffed.kind == FileKind::Msi ? u".msi" : u".exe";
-            outcome.report = cli::Examine(RealFileSystem(), target.path, options);
+    const cli::BatchWork work = [&](const cli::Target& target) {
+        cli::Outcome outcome;
+        outcome.path = target.path;
+        cli::Sniffed sniffed;
+        outcome.failure = Refusal(target, sniffed);
+        if (target.walked && !cli::WalkKeeps(sniffed)) {
+            outcome.skipped = true;
             return outcome;
-        },
-        [&](cli::Outcome&& outcome) {
-            if (outcome.skipped)
-                return;
-            progress.Clear();
-            if (outcome.failure) {
-                std::cerr << Message(outcome.path, outcome.failure->message);
-                status = std::max(status, int{kFileError});
-            } else {
-                ReportRunTrouble(outcome.path, *outcome.report);
-                status = std::max(status, StatusOf(*outcome.report, o, successCodes));
-            }
-            printer->Print(outcome, cli::ToObject(outcome, successCodes));
-        },
-        [&](const cli::BatchProgress& at) { progress.Show(at); });
+        }
+        outcome.kind = sniffed.failure ? std::nullopt : std::optional(sniffed.kind);
+        outcome.size = sniffed.size;
+        if (outcome.failure)
+            return outcome;
+        cli::ExamineOptions options = RunOptions(o, target.path);
+        options.run = run;
+        options.runKey = key;
+        options.runLock = &runLock;
+        options.facts = true;
+        options.hashes = wantHashes;
+        options.extension = sniffed.kind == FileKind::Msi ? u".msi" : u".exe";
+        outcome.report = cli::Examine(RealFileSystem(), target.path, options);
+        return outcome;
+    };
+    const cli::BatchEmit emit = [&](cli::Outcome&& outcome) {
+        if (outcome.skipped)
+            return;
+        progress.Clear();
+        if (outcome.failure) {
+            std::cerr << Message(outcome.path, outcome.failure->message);
+            status = std::max(status, int{kFileError});
+        } else {
+            ReportRunTrouble(outcome.path, *outcome.report);
+            status = std::max(status, StatusOf(*outcome.report, o, successCodes));
+        }
+        printer->Print(outcome, cli::ToObject(outcome, successCodes));
+    };
+    const cli::BatchWaiting waiting = [&](const cli::BatchProgress& at) { progress.Show(at); };
+    // One file named alone is examined at once; anything else is walked while the first files
+    // are examined, a few per job held.
+    std::error_code ignored;
+    if (o.files.size() == 1 &&
+        !(o.recursive && std::filesystem::is_directory(o.files[0], ignored))) {
+        cli::RunBatch({cli::Target{o.files[0], std::nullopt}}, jobs, work, emit, waiting);
+    } else {
+        cli::RunStreamedBatch(
+            [&](const std::function<void(cli::Target &&)>& give) {
+                cli::WalkTargets(o.files, {o.recursive, o.followSymlinks}, give);
+            },
+            jobs, std::size_t{jobs} * 4 + 4, work, emit, waiting);
+    }
     progress.Clear();
     printer->End();
     return status;
