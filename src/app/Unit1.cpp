@@ -400,13 +400,15 @@ void TForm1::RunFile(const std::u16string& status, const std::u16string& paramet
         StatusBar1.SetPanelText(u"Exit code: " + IntToText(m_exitCode));
     } else if (m_lastRun->stopped != RunStop::None) {
         // Cancelled or stopped at the time limit: the reason, never an empty line.
-        StatusBar1.SetPanelText(m_lastRun->whyNot.empty() ? u"Cancelled" : m_lastRun->whyNot);
+        const std::u16string whyNot = DetailOf(m_lastRun->failure);
+        StatusBar1.SetPanelText(whyNot.empty() ? u"Cancelled" : whyNot);
     } else if (!m_lastRun->started) {
         // An empty status line would read as success.
-        const std::u16string& whyNot = m_lastRun->whyNot;
+        const std::u16string whyNot = DetailOf(m_lastRun->failure);
         StatusBar1.SetPanelText(whyNot.empty()
                                     ? u"Cannot start"
-                                    : u"Cannot start: " + std::u16string(RefusalReason(whyNot)));
+                                    : u"Cannot start: " +
+                                          std::u16string(RefusalReason(*m_lastRun->failure)));
     }
 
     BitBtn1.SetEnabled(true);

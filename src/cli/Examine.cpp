@@ -97,7 +97,7 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
         // A program that ended by itself has its exit code, even when the time limit or a
         // cancel then cut short the sandbox's own shutdown.
         if (!sandboxed->exited) {
-            outcome.whyNot = sandboxed->whyNot;
+            outcome.failure = sandboxed->failure;
             if (sandboxed->timedOut)
                 outcome.stopped = RunStop::TimeLimit;
             else if (sandboxed->cancelled)
@@ -170,18 +170,18 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
         // Started, but ended by us: there is no exit code of its own to report.
         outcome.stopped = ran->stopped;
         if (outcome.error.empty())
-            outcome.error = ran->whyNot.empty() ? (ran->stopped == RunStop::TimeLimit
-                                                       ? u"the time limit ended the run"
-                                                       : u"the run was cancelled")
-                                                : ran->whyNot;
+            outcome.error = DetailOf(ran->failure).empty() ? (ran->stopped == RunStop::TimeLimit
+                                                                  ? u"the time limit ended the run"
+                                                                  : u"the run was cancelled")
+                                                           : DetailOf(ran->failure);
     }
     outcome.status = form.StatusBar1.PanelText();
     // An error box during the run says most; then the launcher's reason.
     if (outcome.error.empty() && host.Errors().size() > errorsBefore)
         outcome.error = host.Errors()[errorsBefore];
     if (!outcome.started && outcome.error.empty())
-        outcome.error =
-            ran && !ran->whyNot.empty() ? ran->whyNot : u"the file could not be started";
+        outcome.error = ran && !DetailOf(ran->failure).empty() ? DetailOf(ran->failure)
+                                                               : u"the file could not be started";
     return report;
 }
 

@@ -99,7 +99,7 @@ tovalis::TForm1::Runner SandboxRunner(tovalis::gui::QtFormHost& host,
         tovalis::RunOutcome outcome;
         outcome.started = report.started;
         outcome.exitCode = report.exitCode;
-        outcome.whyNot = report.whyNot;
+        outcome.failure = report.failure;
         if (!report.exited && report.timedOut)
             outcome.stopped = tovalis::RunStop::TimeLimit;
         else if (!report.exited && report.cancelled)
