@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         tovalis::RunInSandbox(file, key, tovalis::SandboxOptions{}, host);
     std::printf("exit %u prepared %.2f\n", report.exitCode, report.preparationSeconds);
     if (!report.exited)
-        std::fprintf(stderr, "%s\n", tovalis::ToUtf8(report.whyNot).c_str());
+        std::fprintf(stderr, "%s\n", tovalis::ToUtf8(tovalis::DetailOf(report.failure)).c_str());
     for (const auto& title : report.windowTitles)
         std::printf("window \"%s\"\n", title.c_str());
     for (const auto& step : report.steps)

@@ -275,15 +275,15 @@ std::u16string RunStatusLine(const RunOutcome& outcome) {
     const auto exitCode = static_cast<std::int32_t>(outcome.exitCode);
     if (exitCode != 0)
         return u"Exit code: " + IntToText(exitCode);
+    const std::u16string detail = DetailOf(outcome.failure);
     if (outcome.stopped != RunStop::None) {
         // Cancelled or stopped at the time limit: the reason, never an empty line.
-        return outcome.whyNot.empty() ? u"Cancelled" : outcome.whyNot;
+        return detail.empty() ? u"Cancelled" : detail;
     }
     if (!outcome.started) {
         // An empty status line would read as success.
-        return outcome.whyNot.empty()
-                   ? u"Cannot start"
-                   : u"Cannot start: " + std::u16string(RefusalReason(outcome.whyNot));
+        return detail.empty() ? u"Cannot start"
+                              : u"Cannot start: " + std::u16string(RefusalReason(*outcome.failure));
     }
     return u"";
 }

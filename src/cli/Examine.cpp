@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Text.h"
+#include "sandbox/Run.h"
 
 namespace tovalis::cli {
 
@@ -70,73 +71,57 @@ void FillFields(const ExaminationResult& result, FileReport& report) {
     report.installerIcon = id.icon;
 }
 
-// Starts the file as Install does: through the launcher with the command line's time limit, or
-// in the sandbox.
-RunOutcome StartFile(const std::u16string& file, const std::u16string& params,
-                     const ExamineOptions& options, std::optional<SandboxReport>& sandboxed) {
-    ConsoleHost host;
-    // A program or package whose name says otherwise ("setup.bin") is started as what its
-    // content is; a name the launcher knows keeps its own route.
-    std::u16string startAs;
-    if (!options.extension.empty() && !IsProgramExtension(NormalizedExtension(file)))
-        startAs = options.extension;
-    if (!options.sandbox) {
-        LaunchOptions launch = options.launch;
-        launch.extension = startAs;
-        return RunAndWait(file, params, kSwShow, host, launch);
-    }
-    SandboxOptions sandbox = *options.sandbox;
-    sandbox.extension = startAs;
-    sandbox.showWindow = kSwShow;
-    sandboxed = RunInSandbox(file, params, sandbox, host);
-    RunOutcome outcome;
-    outcome.started = sandboxed->started;
-    outcome.exitCode = sandboxed->exitCode;
-    // A program that ended by itself has its exit code, even when the time limit or a cancel
-    // then cut short the sandbox's own shutdown.
-    if (!sandboxed->exited) {
-        outcome.whyNot = sandboxed->whyNot;
-        if (sandboxed->timedOut)
-            outcome.stopped = RunStop::TimeLimit;
-        else if (sandboxed->cancelled)
-            outcome.stopped = RunStop::Cancel;
-    }
-    return outcome;
-}
-
-// Runs the examined file with `key` and reports how it went.
+// Runs the examined file with `key` as Install does: through Wine with the command line's time
+// limit, or in the sandbox; and reports how it went.
 RunReport RunExamined(const FileReport& report, const std::u16string& fileName,
                       const std::u16string& key, const ExamineOptions& options) {
     RunReport outcome;
     outcome.key = key;
-    std::optional<RunOutcome> ran;
-    std::optional<SandboxReport> sandboxed;
+    RunRequest request;
+    request.file = report.fullPath;
+    request.parameters = key;
+    request.showWindow = kSwShow;
+    // A program or package whose name says otherwise ("setup.bin") is started as what its
+    // content is; a name the launcher knows keeps its own route.
+    if (!options.extension.empty() && !IsProgramExtension(NormalizedExtension(report.fullPath)))
+        request.extension = options.extension;
+    request.launch = options.launch;
+    if (options.sandbox)
+        request.sandbox = *options.sandbox;
+    std::optional<RunResult> ran;
     try {
         std::unique_lock<std::mutex> one;
         if (options.runLock != nullptr)
             one = std::unique_lock<std::mutex>(*options.runLock);
-        ran = StartFile(report.fullPath, key, options, sandboxed);
+        ConsoleHost host;
+        ran = Run(request, options.sandbox ? RunMode::Sandbox : RunMode::Wine, host);
     } catch (const std::exception& e) {
         outcome.error = ErrorMessage(e);
+        outcome.errorCode = "run-failed";
     }
-    outcome.started = ran && ran->started;
-    outcome.exitCode = ran ? static_cast<std::int32_t>(ran->exitCode) : 0;
-    outcome.sandbox = std::move(sandboxed);
-    // The status line as the window leaves it: the run's own line, or still the start line
-    // when starting it raised.
-    outcome.status = ran ? RunStatusLine(*ran) : u"Start: " + fileName + u" " + key;
-    if (ran && ran->stopped != RunStop::None) {
+    if (!ran) {
+        // The status line as the window leaves it when starting the file raised.
+        outcome.status = u"Start: " + fileName + u" " + key;
+        return outcome;
+    }
+    const RunOutcome& done = ran->outcome;
+    outcome.started = done.started;
+    outcome.exitCode = static_cast<std::int32_t>(done.exitCode);
+    outcome.sandbox = std::move(ran->sandbox);
+    outcome.status = RunStatusLine(done);
+    if (done.failure && (done.stopped != RunStop::None || !done.started))
+        outcome.errorCode = done.failure->code;
+    if (done.stopped != RunStop::None) {
         // Started, but ended by us: there is no exit code of its own to report.
-        outcome.stopped = ran->stopped;
-        if (outcome.error.empty())
-            outcome.error = ran->whyNot.empty() ? (ran->stopped == RunStop::TimeLimit
-                                                       ? u"the time limit ended the run"
-                                                       : u"the run was cancelled")
-                                                : ran->whyNot;
+        outcome.stopped = done.stopped;
+        const std::u16string detail = DetailOf(done.failure);
+        outcome.error = !detail.empty()                      ? detail
+                        : done.stopped == RunStop::TimeLimit ? u"the time limit ended the run"
+                                                             : u"the run was cancelled";
+    } else if (!done.started) {
+        const std::u16string detail = DetailOf(done.failure);
+        outcome.error = !detail.empty() ? detail : u"the file could not be started";
     }
-    if (!outcome.started && outcome.error.empty())
-        outcome.error =
-            ran && !ran->whyNot.empty() ? ran->whyNot : u"the file could not be started";
     return outcome;
 }
 

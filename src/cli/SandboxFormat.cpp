@@ -27,7 +27,7 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
     json["exitCode"] =
         report.exited ? nlohmann::ordered_json(report.exitCode) : nlohmann::ordered_json(nullptr);
     json["exitMeaning"] = TextOrNull(Meaning(report, installerLabel));
-    json["whyNot"] = TextOrNull(ToUtf8(report.whyNot));
+    json["whyNot"] = TextOrNull(ToUtf8(DetailOf(report.failure)));
     json["timedOut"] = report.timedOut;
     json["cancelled"] = report.cancelled;
     json["silent"] = report.windowsWatched ? nlohmann::ordered_json(report.silent)
@@ -59,8 +59,8 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
 // texts here come from the installer (window titles, registry values) and are escaped like
 // every other line.
 void WriteSandboxText(std::ostream& out, const SandboxReport& report) {
-    if (report.started && !report.whyNot.empty())
-        out << "Ended: " << EscapeLine(ToUtf8(report.whyNot)) << '\n';
+    if (report.started && report.failure && !report.failure->detail.empty())
+        out << "Ended: " << EscapeLine(ToUtf8(report.failure->detail)) << '\n';
     if (!report.started)
         return;
     if (!report.windowsWatched) {

@@ -13,7 +13,7 @@
 #include "gui/MainWindow.h"
 #include "gui/QtFormHost.h"
 #include "gui/Session.h"
-#include "sandbox/Sandbox.h"
+#include "sandbox/Run.h"
 
 namespace {
 
@@ -84,27 +84,21 @@ tovalis::TForm1::Runner SandboxRunner(tovalis::gui::QtFormHost& host,
             launchHost.ProcessMessages();
         };
         setStatus(u"Running in the sandbox ...");
-        tovalis::SandboxOptions options;
-        options.showWindow = show;
-        options.notice = setStatus;
-        options.cancelRequested = [&host] { return host.Terminated(); };
-        options.screenshot = tovalis::SandboxCacheDirectory(options) + "/last-window.png";
-        const tovalis::SandboxReport report =
-            tovalis::RunInSandbox(file, params, options, launchHost);
-        const QString summary = QString::fromStdU16String(tovalis::SandboxSummary(report));
+        tovalis::RunRequest request;
+        request.file = file;
+        request.parameters = params;
+        request.showWindow = show;
+        request.sandbox.notice = setStatus;
+        request.sandbox.cancelRequested = [&host] { return host.Terminated(); };
+        request.sandbox.screenshot =
+            tovalis::SandboxCacheDirectory(request.sandbox) + "/last-window.png";
+        tovalis::RunResult result = tovalis::Run(request, tovalis::RunMode::Sandbox, launchHost);
+        const QString summary = QString::fromStdU16String(tovalis::SandboxSummary(*result.sandbox));
         QTimer::singleShot(0, &session, [&session, summary] {
             if (session.Form())
                 session.Form()->StatusBar1.SetPanelText(summary.toStdU16String());
         });
-        tovalis::RunOutcome outcome;
-        outcome.started = report.started;
-        outcome.exitCode = report.exitCode;
-        outcome.whyNot = report.whyNot;
-        if (!report.exited && report.timedOut)
-            outcome.stopped = tovalis::RunStop::TimeLimit;
-        else if (!report.exited && report.cancelled)
-            outcome.stopped = tovalis::RunStop::Cancel;
-        return outcome;
+        return result.outcome;
     };
 }
 

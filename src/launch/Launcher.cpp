@@ -97,20 +97,53 @@ std::u16string UnsafeCharacter(std::u16string_view windowsPath) {
 
 constexpr std::u16string_view kRefusalLead = u"Not started: ";
 
-std::u16string Refusal(std::u16string_view what, std::u16string_view character) {
-    return std::u16string(kRefusalLead) + std::u16string(what) + u" holds " +
-           std::u16string(character) +
+std::u16string UnsafeReason(std::u16string_view what, std::u16string_view character) {
+    return std::u16string(what) + u" holds " + std::u16string(character) +
            u", which Windows does not allow in file names, so its command line could run "
            u"something else";
 }
 
 }  // namespace
 
+std::string_view RunErrorCode(RunError error) {
+    static_assert(std::size(kRunErrors) == static_cast<std::size_t>(RunError::SandboxFailed) + 1);
+    return kRunErrors[static_cast<std::size_t>(error)].code;
+}
+
+RunFailure MakeRunFailure(RunError error, std::u16string detail) {
+    return {std::string(RunErrorCode(error)), std::move(detail), false};
+}
+
+RunFailure NotStartedFailure(RunError error, std::u16string_view reason) {
+    return {std::string(RunErrorCode(error)), std::u16string(kRefusalLead) + std::u16string(reason),
+            true};
+}
+
+std::u16string DetailOf(const std::optional<RunFailure>& failure) {
+    return failure ? failure->detail : std::u16string();
+}
+
+std::u16string_view RefusalReason(const RunFailure& failure) {
+    std::u16string_view text = failure.detail;
+    if (failure.notStartedLead)
+        text.remove_prefix(kRefusalLead.size());
+    return text;
+}
+
 std::u16string_view RefusalReason(std::u16string_view whyNot) {
     if (whyNot.starts_with(kRefusalLead))
         whyNot.remove_prefix(kRefusalLead.size());
     return whyNot;
 }
+
+namespace {
+
+void Refuse(LaunchCommand& command, std::u16string_view reason) {
+    command.route = LaunchRoute::Refused;
+    command.refusal = NotStartedFailure(RunError::UnsafeName, reason);
+}
+
+}  // namespace
 
 std::u16string ExpandEnvPath(std::u16string_view path) {
     return ExpandEnvPath(path, RealEnvironment());
@@ -198,17 +231,15 @@ LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view par
         unsafe = UnsafeCharacter(file);
     }
     if (!unsafe.empty()) {
-        command.route = LaunchRoute::Refused;
-        command.refusal = Refusal(u"the file name", unsafe);
+        Refuse(command, UnsafeReason(u"the file name", unsafe));
         return command;
     }
     // Windows drops blanks at the end of a name, so Wine would look for the trimmed name: another
     // file, or none.
     if (file.ends_with(u' ')) {
-        command.route = LaunchRoute::Refused;
-        command.refusal = std::u16string(kRefusalLead) +
-                          u"the file name ends in a blank, which Windows drops from names, so "
-                          u"Wine would start the file without it instead";
+        Refuse(command,
+               u"the file name ends in a blank, which Windows drops from names, so "
+               u"Wine would start the file without it instead");
         return command;
     }
 
@@ -230,8 +261,7 @@ LaunchCommand BuildCommand(std::u16string_view fileName, std::u16string_view par
     }
     program = ToWinePath(program);
     if (auto bad = UnsafeCharacter(program); !bad.empty()) {
-        command.route = LaunchRoute::Refused;
-        command.refusal = Refusal(u"the program path \"" + program + u"\"", bad);
+        Refuse(command, UnsafeReason(u"the program path \"" + program + u"\"", bad));
         return command;
     }
 
@@ -322,15 +352,16 @@ RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& para
 
     LaunchCommand command = BuildCommand(file, parameters, system.environment, options.extension);
     if (command.route == LaunchRoute::Shell) {
-        outcome.started = host.ShellOpen(command.file, command.parameters, outcome.whyNot);
-        if (!outcome.started && outcome.whyNot.empty())
-            outcome.whyNot = u"The desktop's open action did not accept the file";
-        if (outcome.started)
-            outcome.whyNot.clear();
+        std::u16string whyNot;
+        outcome.started = host.ShellOpen(command.file, command.parameters, whyNot);
+        if (!outcome.started)
+            outcome.failure = MakeRunFailure(
+                RunError::OpenActionFailed,
+                whyNot.empty() ? u"The desktop's open action did not accept the file" : whyNot);
         return outcome;
     }
     if (command.route == LaunchRoute::Refused) {
-        outcome.whyNot = command.refusal;
+        outcome.failure = std::move(command.refusal);
         return outcome;
     }
 
@@ -340,14 +371,14 @@ RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& para
         RunThroughWine(command.commandLine, command.currentDirectory, showWindow, host, system,
                        options, command.extension == u".exe" ? ToUtf8(file) : std::string());
     if (!run.created) {
-        outcome.whyNot = run.whyNot;
+        outcome.failure = std::move(run.failure);
         return outcome;
     }
     outcome.started = true;
     outcome.exitCode = run.exitCode;
     outcome.stopped = run.stopped;
     if (run.stopped != RunStop::None)
-        outcome.whyNot = run.whyNot;
+        outcome.failure = std::move(run.failure);
     return outcome;
 }
 
@@ -357,7 +388,7 @@ bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parame
     RunOutcome outcome = RunAndWait(fileName, parameters, showWindow, host);
     exitCode = outcome.exitCode;
     if (whyNot) {
-        *whyNot = std::move(outcome.whyNot);
+        *whyNot = DetailOf(outcome.failure);
     }
     return outcome.started;
 }

@@ -85,12 +85,89 @@ inline constexpr std::size_t kMaxCommandLine = 32767;
 // This process's own: RealProcessStarter, RealEnvironment and RealFileSystem.
 LaunchSystem RealLaunchSystem();
 
+// Why a run did not start, or why it was ended before the program's own end: one of a closed
+// set of causes, each with a stable code for scripts (kRunErrors lists them).
+enum class RunError {
+    UnsafeName,          // the name could change what the command line runs
+    NotAFile,            // the path names no regular file
+    NotAProgram,         // the sandbox runs Windows programs and packages only
+    CommandLineTooLong,  // longer than Windows or the Wine runner takes
+    WineMissing,         // no Wine loader was found
+    WineRunnerMissing,   // the Windows helper was not found
+    WineServerMissing,   // no wineserver beside the loader (the sandbox needs it)
+    Wine32Missing,       // a 32-bit program, and Wine's 32-bit part is not installed
+    PrefixUnusable,      // the Wine prefix is not a writable folder of our own
+    PrefixNotPrepared,   // the sandbox's template prefix could not be made
+    WineNotStarted,      // the Wine loader could not be started
+    NotStarted,          // Wine could not create the process (a Windows error)
+    RunnerFailed,        // the Wine runner ended without telling the result
+    OpenActionFailed,    // the desktop's open action did not take the file
+    TimeLimit,           // ended at the time limit
+    Cancelled,           // ended by a cancel request
+    SandboxUnavailable,  // a part the sandbox needs is missing (bubblewrap, Xvfb, ...)
+    SandboxFailed,       // the sandbox could not be set up or started
+};
+
+struct RunErrorInfo {
+    RunError error;
+    std::string_view code;     // stable, for scripts
+    std::string_view meaning;  // for documentation
+};
+
+// Every run error with its code, in the order of RunError.
+inline constexpr RunErrorInfo kRunErrors[] = {
+    {RunError::UnsafeName, "unsafe-name",
+     "the file name holds a character that could change what the command line runs"},
+    {RunError::NotAFile, "not-a-file", "the path names no file"},
+    {RunError::NotAProgram, "not-a-program", "the sandbox runs Windows programs and packages only"},
+    {RunError::CommandLineTooLong, "command-line-too-long",
+     "the command line is longer than Windows or the Wine runner takes"},
+    {RunError::WineMissing, "wine-missing", "Wine was not found"},
+    {RunError::WineRunnerMissing, "wine-runner-missing", "the Wine runner was not found"},
+    {RunError::WineServerMissing, "wineserver-missing", "Wine's server was not found"},
+    {RunError::Wine32Missing, "wine32-missing",
+     "a 32-bit program, and Wine's 32-bit support (wine32) is not installed"},
+    {RunError::PrefixUnusable, "prefix-unusable",
+     "the Wine prefix is not a writable folder of this user"},
+    {RunError::PrefixNotPrepared, "prefix-not-prepared",
+     "the sandbox's Wine prefix could not be prepared"},
+    {RunError::WineNotStarted, "wine-not-started", "the Wine loader could not be started"},
+    {RunError::NotStarted, "not-started", "Wine could not create the process"},
+    {RunError::RunnerFailed, "runner-failed", "the Wine runner ended without a result"},
+    {RunError::OpenActionFailed, "open-action-failed",
+     "the desktop's open action did not take the file"},
+    {RunError::TimeLimit, "time-limit", "ended at the time limit"},
+    {RunError::Cancelled, "cancelled", "ended by a cancel request"},
+    {RunError::SandboxUnavailable, "sandbox-unavailable",
+     "a part the sandbox needs is missing (bubblewrap, Xvfb, Wine under /usr)"},
+    {RunError::SandboxFailed, "sandbox-failed", "the sandbox could not be set up or started"},
+};
+
+// The stable code of `error`, e.g. "wine-missing".
+std::string_view RunErrorCode(RunError error);
+
+// Why a run did not start, or why it was ended before the program's own end.
+struct RunFailure {
+    std::string code;       // stable, for scripts: one of kRunErrors' codes
+    std::u16string detail;  // the sentence for people, shown as it is
+    // detail begins with the "Not started: " lead (made by NotStartedFailure), which
+    // RefusalReason leaves out for a caller that writes a lead of its own.
+    bool notStartedLead = false;
+};
+
+// A failure with `detail` as its sentence.
+RunFailure MakeRunFailure(RunError error, std::u16string detail);
+// A refusal before anything started: "Not started: " and `reason`.
+RunFailure NotStartedFailure(RunError error, std::u16string_view reason);
+// The failure's sentence; empty when there is none.
+std::u16string DetailOf(const std::optional<RunFailure>& failure);
+
 // How a run ended.
 struct RunOutcome {
-    bool started = false;             // the process was created, or the open action accepted
-    std::uint32_t exitCode = 0;       // the process's exit code when one was created and ended
-    std::u16string whyNot;            // why it did not start, or why it was stopped; else empty
-    RunStop stopped = RunStop::None;  // started but stopped before its end: exitCode is 0
+    bool started = false;               // the process was created, or the open action accepted
+    std::uint32_t exitCode = 0;         // the process's exit code when one was created and ended
+    RunStop stopped = RunStop::None;    // started but stopped before its end: exitCode is 0
+    std::optional<RunFailure> failure;  // why it did not start, or why it was stopped
 };
 
 // Starts `fileName` (a Linux path; a relative one is taken from the current directory) with
@@ -110,14 +187,16 @@ RunOutcome RunAndWait(const std::u16string& fileName, const std::u16string& para
 
 // RunAndWait with its outcome spread out: sets exitCode to 0, then to the process's exit code
 // when one was created and ended. True when the shell accepted the file or the process was
-// created. `whyNot` (if given) is emptied, and receives the reason when it answers false.
+// created. `whyNot` (if given) is emptied, and receives the failure's sentence when there is one.
 bool ExecuteAndWait(const std::u16string& fileName, const std::u16string& parameters,
                     std::uint16_t showWindow, std::uint32_t& exitCode, LaunchHost& host,
                     std::u16string* whyNot = nullptr);
 
 // A refusal's text stands alone as a message ("Not started: the file name holds ..."); for a
-// caller that writes its own lead before it, the reason without that lead. Any other text is
-// given back as it is.
+// caller that writes its own lead before it, the reason without that lead. Any other failure's
+// sentence is given back as it is.
+std::u16string_view RefusalReason(const RunFailure& failure);
+// The same for a text alone, for callers that kept only the sentence.
 std::u16string_view RefusalReason(std::u16string_view whyNot);
 
 // Expands every %NAME% reference to a defined environment variable; at most 4096 characters.
@@ -143,7 +222,7 @@ struct LaunchCommand {
     std::u16string program;           // Process: the program in Windows form
     std::u16string commandLine;       // Process: quoted program, a blank, the arguments
     std::u16string currentDirectory;  // Process: the program's directory part
-    std::u16string refusal;           // Refused: why
+    RunFailure refusal;               // Refused: why ("unsafe-name")
 };
 
 // The extension that chooses the route: from the last period that follows the last "\", ":" or

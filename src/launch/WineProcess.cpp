@@ -100,7 +100,7 @@ std::vector<std::string> WineEnvironment(Environment& environment, bool verbose)
 }
 
 // Why the prefix cannot be used, empty when it can; announces one that Wine will make first.
-std::u16string CheckPrefix(const LaunchSystem& system, LaunchHost& host) {
+std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
     const std::string prefix = WinePrefix(system.environment);
     if (prefix.empty())
         return {};
@@ -308,37 +308,32 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
                              LaunchHost& host, const LaunchSystem& system,
                              const LaunchOptions& launchOptions, const std::string& programFile) {
     WineRunResult result;
-    std::string wine = FindWine(system, &result.whyNot);
-    std::string runner = wine.empty() ? std::string() : FindWineRunner(system, &result.whyNot);
-    if (wine.empty() || runner.empty()) {
+    const auto fail = [&](RunFailure failure) {
+        result.failure = std::move(failure);
         host.ProcessMessages();
         return result;
-    }
+    };
+    std::u16string why;
+    const std::string wine = FindWine(system, &why);
+    if (wine.empty())
+        return fail(MakeRunFailure(RunError::WineMissing, why));
+    const std::string runner = FindWineRunner(system, &why);
+    if (runner.empty())
+        return fail(MakeRunFailure(RunError::WineRunnerMissing, why));
     std::string request =
         EncodeRunnerRequest(ToUtf8(commandLine), ToUtf8(currentDirectory), showWindow);
-    if (request.empty()) {
-        result.whyNot =
-            u"The process was not started: its command line is too long for the Wine "
-            u"runner";
-        host.ProcessMessages();
-        return result;
-    }
-    if (commandLine.size() > kMaxCommandLine) {
-        result.whyNot = u"Not started: the command line is " + IntToText(commandLine.size()) +
-                        u" characters long, and Windows takes at most 32,767";
-        host.ProcessMessages();
-        return result;
-    }
-    if (std::u16string refusal = Wine32Refusal(wine, programFile, system); !refusal.empty()) {
-        result.whyNot = std::move(refusal);
-        host.ProcessMessages();
-        return result;
-    }
-    if (std::u16string bad = CheckPrefix(system, host); !bad.empty()) {
-        result.whyNot = std::move(bad);
-        host.ProcessMessages();
-        return result;
-    }
+    if (request.empty())
+        return fail(MakeRunFailure(RunError::CommandLineTooLong,
+                                   u"The process was not started: its command line is too long "
+                                   u"for the Wine runner"));
+    if (commandLine.size() > kMaxCommandLine)
+        return fail(NotStartedFailure(RunError::CommandLineTooLong,
+                                      u"the command line is " + IntToText(commandLine.size()) +
+                                          u" characters long, and Windows takes at most 32,767"));
+    if (std::u16string refusal = Wine32Refusal(wine, programFile, system); !refusal.empty())
+        return fail(MakeRunFailure(RunError::Wine32Missing, std::move(refusal)));
+    if (std::u16string bad = PrefixProblem(system, host); !bad.empty())
+        return fail(MakeRunFailure(RunError::PrefixUnusable, std::move(bad)));
 
     // The request is the runner's standard input and its answer its standard output. Wine and
     // the program get output of their own, never ours: a caller that reads our output (a "$(...)"
@@ -359,8 +354,9 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         auto started = system.processes.Start(options);
         host.ProcessMessages();
         if (const int* error = std::get_if<int>(&started)) {
-            result.whyNot =
-                u"Wine could not be started (" + U(wine) + u": " + U(std::strerror(*error)) + u")";
+            result.failure = MakeRunFailure(
+                RunError::WineNotStarted,
+                u"Wine could not be started (" + U(wine) + u": " + U(std::strerror(*error)) + u")");
             return result;
         }
         Process& process = *std::get<std::unique_ptr<Process>>(started);
@@ -400,7 +396,9 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
                 ended = process.Wait(kSlice);
             passOn();
             result.created = true;
-            result.whyNot = StopText(result.stopped, launchOptions);
+            result.failure = MakeRunFailure(
+                result.stopped == RunStop::TimeLimit ? RunError::TimeLimit : RunError::Cancelled,
+                StopText(result.stopped, launchOptions));
             return result;
         }
         passOn();
@@ -410,9 +408,10 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         const TovalisProtocolStatus status =
             TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(), &answer);
         if (status != TOVALIS_PROTOCOL_OK) {
-            result.whyNot = u"The Wine runner ended without a result (" +
-                            StatusText(process.Status()) + u"; its answer: " +
-                            U(TovalisProtocolStatusText(status)) + u")";
+            result.failure = MakeRunFailure(RunError::RunnerFailed,
+                                            u"The Wine runner ended without a result (" +
+                                                StatusText(process.Status()) + u"; its answer: " +
+                                                U(TovalisProtocolStatusText(status)) + u")");
             return result;
         }
         // Wine now and then fails a creation with an internal error when the new process dies
@@ -439,12 +438,13 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
     const std::uint32_t error = answer.error;
     result.winError = error;
     std::u16string text = WindowsErrorText(error);
-    result.whyNot = u"The process could not be created (Windows error " + IntToText(error) +
-                    (text.empty() ? u"" : u": " + text) + u")";
+    std::u16string detail = u"The process could not be created (Windows error " + IntToText(error) +
+                            (text.empty() ? u"" : u": " + text) + u")";
     if ((error == 2 || error == 3) && !LocaleIsUtf8(system.environment) &&
         (HasNonAscii(commandLine) || HasNonAscii(currentDirectory))) {
-        result.whyNot += u"; names beyond ASCII need a UTF-8 locale (LANG or LC_ALL) for Wine";
+        detail += u"; names beyond ASCII need a UTF-8 locale (LANG or LC_ALL) for Wine";
     }
+    result.failure = MakeRunFailure(RunError::NotStarted, std::move(detail));
     return result;
 }
 

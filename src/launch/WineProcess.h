@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "launch/Launcher.h"
@@ -26,11 +27,11 @@ std::string FindWineRunner(std::u16string* whyNot = nullptr);
 std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot = nullptr);
 
 struct WineRunResult {
-    bool created = false;             // the process was created inside Wine
-    std::uint32_t exitCode = 0;       // its exit code, when created
-    std::uint32_t winError = 0;       // the Windows error number, when creation failed
-    std::u16string whyNot;            // the reason, when not created or stopped
-    RunStop stopped = RunStop::None;  // created, but ended by us before its end
+    bool created = false;               // the process was created inside Wine
+    std::uint32_t exitCode = 0;         // its exit code, when created
+    std::uint32_t winError = 0;         // the Windows error number, when creation failed
+    RunStop stopped = RunStop::None;    // created, but ended by us before its end
+    std::optional<RunFailure> failure;  // the reason, when not created or stopped
 };
 
 // Wine's directory of its prefix: $WINEPREFIX, else ~/.wine; empty when neither is known.

@@ -211,10 +211,12 @@ struct Display {
 };
 
 // Starts Xvfb; the display is ready once FinishDisplay has its number.
-std::optional<Display> BeginDisplay(ProcessStarter& processes, std::u16string& whyNot) {
+std::optional<Display> BeginDisplay(ProcessStarter& processes, std::optional<RunFailure>& whyNot) {
     const std::string xvfb = FindProgram(processes, "Xvfb", {"/usr/bin", "/usr/local/bin"});
     if (xvfb.empty()) {
-        whyNot = u"The sandbox needs Xvfb for its private display (Debian package xvfb)";
+        whyNot = MakeRunFailure(RunError::SandboxUnavailable,
+                                u"The sandbox needs Xvfb for its private display (Debian package "
+                                u"xvfb)");
         return std::nullopt;
     }
     ProcessOptions options;
@@ -229,13 +231,14 @@ std::optional<Display> BeginDisplay(ProcessStarter& processes, std::u16string& w
     Display display;
     display.server = Start(processes, options);
     if (!display.server) {
-        whyNot = u"The private display could not be started (Xvfb)";
+        whyNot = MakeRunFailure(RunError::SandboxFailed,
+                                u"The private display could not be started (Xvfb)");
         return std::nullopt;
     }
     return display;
 }
 
-bool FinishDisplay(Display& display, std::u16string& whyNot) {
+bool FinishDisplay(Display& display, std::optional<RunFailure>& whyNot) {
     std::string number;
     const auto deadline = Clock::now() + kDisplayWait;
     while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
@@ -249,7 +252,9 @@ bool FinishDisplay(Display& display, std::u16string& whyNot) {
     if (number.empty() || number.size() > 9 ||
         number.find_first_not_of("0123456789") != std::string::npos) {
         End(*display.server, SIGKILL);
-        whyNot = u"The private display could not be started (Xvfb gave no display number)";
+        whyNot = MakeRunFailure(
+            RunError::SandboxFailed,
+            u"The private display could not be started (Xvfb gave no display number)");
         return false;
     }
     display.name = ":" + number;
@@ -414,7 +419,8 @@ std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::st
 
 std::u16string SandboxSummary(const SandboxReport& report) {
     if (!report.started)
-        return u"Sandbox: not started: " + std::u16string(RefusalReason(report.whyNot));
+        return u"Sandbox: not started: " +
+               std::u16string(report.failure ? RefusalReason(*report.failure) : u"");
     std::u16string text = u"Sandbox: ";
     if (report.exited)
         text += u"exit code " + IntToText(report.exitCode);
@@ -450,10 +456,13 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                            const SandboxOptions& options, LaunchHost& host,
                            const LaunchSystem& system) {
     SandboxReport report;
-    const auto fail = [&](std::u16string why) {
-        report.whyNot = std::move(why);
+    const auto fail = [&](RunFailure failure) {
+        report.failure = std::move(failure);
         host.ProcessMessages();
         return report;
+    };
+    const auto failWith = [&](RunError error, std::u16string detail) {
+        return fail(MakeRunFailure(error, std::move(detail)));
     };
 
     // The file, and what starts it.
@@ -463,7 +472,7 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     const auto slash = filePath.rfind('/');
     if (filePath.size() < 2 || system.files.Stat(filePath).kind != EntryKind::Regular ||
         slash + 1 >= filePath.size())
-        return fail(u"Not started: \"" + file + u"\" is not a file");
+        return fail(NotStartedFailure(RunError::NotAFile, u"\"" + file + u"\" is not a file"));
     const std::string baseName = filePath.substr(slash + 1);
     const std::string fileFolder = slash == 0 ? "/" : filePath.substr(0, slash);
     LaunchCommand command = BuildCommand(U(std::string(kInputDrive) + "\\" + baseName), parameters,
@@ -471,44 +480,50 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     if (command.route == LaunchRoute::Refused)
         return fail(command.refusal);
     if (command.route != LaunchRoute::Process)
-        return fail(u"Not started: the sandbox runs Windows programs and packages only, not " +
-                    (command.extension.empty() ? std::u16string(u"files without an extension")
-                                               : command.extension + u" files"));
+        return fail(NotStartedFailure(
+            RunError::NotAProgram,
+            u"the sandbox runs Windows programs and packages only, not " +
+                (command.extension.empty() ? std::u16string(u"files without an extension")
+                                           : command.extension + u" files")));
 
     // The tools.
     std::u16string why;
     const std::string wine = FindWine(system, &why);
     if (wine.empty())
-        return fail(why);
+        return failWith(RunError::WineMissing, why);
     // The same check as a run without the sandbox: the file itself when it is the program.
     why = Wine32Refusal(wine, command.extension == u".exe" ? filePath : std::string(), system);
     if (!why.empty())
-        return fail(why);
+        return failWith(RunError::Wine32Missing, why);
     const std::string runner = FindWineRunner(system, &why);
     if (runner.empty())
-        return fail(why);
+        return failWith(RunError::WineRunnerMissing, why);
     const std::string server = FindWineServer(wine, system.processes);
     if (server.empty())
-        return fail(u"Wine's server (wineserver) was not found beside " + U(wine));
+        return failWith(RunError::WineServerMissing,
+                        u"Wine's server (wineserver) was not found beside " + U(wine));
     const std::string bwrap = options.confine ? FindProgram(system.processes, "bwrap",
                                                             {"/usr/bin", "/usr/local/bin", "/bin"})
                                               : "";
     if (options.confine && bwrap.empty())
-        return fail(u"The sandbox needs bubblewrap (Debian package bubblewrap)");
+        return failWith(RunError::SandboxUnavailable,
+                        u"The sandbox needs bubblewrap (Debian package bubblewrap)");
     if (options.confine && RealPath(wine).rfind("/usr/", 0) != 0)
-        return fail(u"The sandbox shows the program only /usr: Wine (" + U(wine) +
-                    u") is not there");
+        return failWith(
+            RunError::SandboxUnavailable,
+            u"The sandbox shows the program only /usr: Wine (" + U(wine) + u") is not there");
     const std::string request = EncodeRunnerRequest(
         ToUtf8(command.commandLine), ToUtf8(command.currentDirectory), options.showWindow);
     if (request.empty())
-        return fail(u"Not started: the command line is too long for the Wine runner");
+        return fail(NotStartedFailure(RunError::CommandLineTooLong,
+                                      u"the command line is too long for the Wine runner"));
 
     const std::string cache = SandboxCacheDirectory(options, system.environment);
     const std::string templatePath =
         EnsureTemplate(cache, wine, server, options, system, report.preparationSeconds, why);
     host.ProcessMessages();
     if (templatePath.empty())
-        return fail(why);
+        return failWith(RunError::PrefixNotPrepared, why);
 
     // The run's folder: its prefix, the runner's request and answer, the input folder.
     const auto started = Clock::now();
@@ -521,8 +536,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     int error = 0;
     const std::string run = MakeUniqueFolder(cache + "/runs", "run-", error);
     if (run.empty())
-        return fail(u"The sandbox's folder could not be made in " + U(cache) + u" (" +
-                    U(std::strerror(error)) + u")");
+        return failWith(RunError::SandboxFailed, u"The sandbox's folder could not be made in " +
+                                                     U(cache) + u" (" + U(std::strerror(error)) +
+                                                     u")");
     std::optional<Display> display;
     std::optional<WindowWatch> watch;
     std::unique_ptr<Process> box;
@@ -544,12 +560,14 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     }};
 
     // The display starts while the template is copied.
-    display = BeginDisplay(system.processes, why);
+    std::optional<RunFailure> displayFailure;
+    display = BeginDisplay(system.processes, displayFailure);
     if (!display)
-        return fail(why);
+        return fail(*displayFailure);
     const std::string prefix = run + "/prefix";
     if (!CopyTree(templatePath, prefix, kCopyThreads))
-        return fail(u"The Wine prefix could not be copied into " + U(run));
+        return failWith(RunError::SandboxFailed,
+                        u"The Wine prefix could not be copied into " + U(run));
     step("copy");
     const bool confine = options.confine;
     const std::string inside = kInside;
@@ -563,12 +581,13 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     // The examined file alone is shown in the input folder.
     if (!MakeFolder(run + "/io") || !MakeFolder(run + "/in") ||
         (confine && !WriteWholeFile(run + "/in/" + baseName, "")))
-        return fail(u"The sandbox's input folder could not be made");
+        return failWith(RunError::SandboxFailed, u"The sandbox's input folder could not be made");
     if (!WriteWholeFile(run + "/io/request", request))
-        return fail(u"The sandbox's request for the Wine runner could not be written");
+        return failWith(RunError::SandboxFailed,
+                        u"The sandbox's request for the Wine runner could not be written");
 
-    if (!FinishDisplay(*display, why))
-        return fail(why);
+    if (!FinishDisplay(*display, displayFailure))
+        return fail(*displayFailure);
     watch.emplace(display->name, options.screenshot);
     step("display");
 
@@ -598,7 +617,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     const double boxStarted = EpochSeconds();
     box = Start(system.processes, boxOptions);
     if (!box)
-        return fail(u"The sandbox could not be started (" + U(boxOptions.program) + u")");
+        return failWith(RunError::SandboxFailed,
+                        u"The sandbox could not be started (" + U(boxOptions.program) + u")");
     host.ProcessMessages();
 
     // Wait: the time limit and a cancel request end the run; once the program has answered,
@@ -657,19 +677,22 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         report.exited = true;
         report.exitCode = answer.exitCode;
     } else if (hasAnswer) {
-        report.whyNot =
-            u"The process could not be created (Windows error " + IntToText(answer.error) + u")";
+        report.failure = MakeRunFailure(
+            RunError::NotStarted,
+            u"The process could not be created (Windows error " + IntToText(answer.error) + u")");
     } else if (report.timedOut || report.cancelled) {
         // Ended before it answered: the program was running.
         report.started = true;
     } else {
-        report.whyNot = u"The Wine runner ended without a result in the sandbox";
+        report.failure = MakeRunFailure(RunError::RunnerFailed,
+                                        u"The Wine runner ended without a result in the sandbox");
     }
     if (report.timedOut)
-        report.whyNot =
-            u"Ended after the time limit of " + IntToText(options.timeout.count()) + u" s";
+        report.failure =
+            MakeRunFailure(RunError::TimeLimit, u"Ended after the time limit of " +
+                                                    IntToText(options.timeout.count()) + u" s");
     else if (report.cancelled)
-        report.whyNot = u"Ended by a cancel request";
+        report.failure = MakeRunFailure(RunError::Cancelled, u"Ended by a cancel request");
 
     // What it installed.
     report.newFolders = InstalledFolders(templatePath, prefix, kMaxFolders);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,12 @@ struct SandboxStep {
 };
 
 struct SandboxReport {
-    bool started = false;        // the program's process was created
-    bool exited = false;         // it ended by itself and exitCode is its exit code
-    std::uint32_t exitCode = 0;  // when exited
-    std::u16string whyNot;       // why it did not start, or how the run was ended
-    bool timedOut = false;       // ended by the time limit
-    bool cancelled = false;      // ended by a cancel request
+    bool started = false;               // the program's process was created
+    bool exited = false;                // it ended by itself and exitCode is its exit code
+    std::uint32_t exitCode = 0;         // when exited
+    std::optional<RunFailure> failure;  // why it did not start, or how the run was ended
+    bool timedOut = false;              // ended by the time limit
+    bool cancelled = false;             // ended by a cancel request
 
     bool windowsWatched = false;            // the virtual display could be watched
     bool silent = true;                     // no top-level window was mapped during the run

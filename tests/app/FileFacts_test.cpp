@@ -199,7 +199,7 @@ TEST(FileFactsTest, NsisSampleEvidenceAndStructure) {
 
     RecordingHost host;
     TForm1 form(host, [](const std::u16string&, const std::u16string&, std::uint16_t, LaunchHost&) {
-        return RunOutcome{true, 0, u""};
+        return RunOutcome{true, 0, RunStop::None, std::nullopt};
     });
     form.FormCreate({U(setup), u"ignored"});
     form.Timer1Timer();

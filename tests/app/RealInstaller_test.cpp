@@ -20,7 +20,7 @@ TEST(RealInstallerTest, NsisSetupFromStartToInstall) {
     TForm1 form(host, [&](const std::u16string& file, const std::u16string& params, std::uint16_t,
                           LaunchHost&) {
         runs.push_back(file + u"|" + params);
-        return RunOutcome{true, 0, u""};
+        return RunOutcome{true, 0, RunStop::None, std::nullopt};
     });
     form.FormCreate({U(setup), u"ignored"});
     form.Timer1Timer();

@@ -38,7 +38,8 @@ class RunButtonsTest : public ::testing::Test {
             run.runButtonsDisabled =
                 !form.BitBtn1.Enabled() && !form.BitBtn2.Enabled() && !form.BitBtn4.Enabled();
             runs.push_back(run);
-            return RunOutcome{nextStarted, nextExitCode, nextStarted ? u"" : nextWhyNot};
+            return RunOutcome{nextStarted, nextExitCode, RunStop::None,
+                              nextStarted ? std::nullopt : nextFailure};
         };
     }
 
@@ -46,7 +47,7 @@ class RunButtonsTest : public ::testing::Test {
     std::vector<RunRecord> runs;
     std::uint32_t nextExitCode = 0;
     bool nextStarted = true;
-    std::u16string nextWhyNot;
+    std::optional<RunFailure> nextFailure;
     TForm1 form{host, Recorder()};
 };
 
@@ -99,7 +100,7 @@ TEST_F(RunButtonsTest, ExitCodes) {
 // The launcher's refusal of a file name reads with one lead on the status line.
 TEST_F(RunButtonsTest, RefusedFileNameHasOneLead) {
     nextStarted = false;
-    nextWhyNot = BuildCommand(u"/srv/a\"b.exe", u"/S").refusal;
+    nextFailure = BuildCommand(u"/srv/a\"b.exe", u"/S").refusal;
     form.BitBtn1Click();
     EXPECT_EQ(ToUtf8(form.StatusBar1.PanelText()),
               "Cannot start: the file name holds the character '\"', which Windows does not "
@@ -124,13 +125,13 @@ TEST_F(RunButtonsTest, BusyDuringTheRunIdleAfter) {
 
 TEST_F(RunButtonsTest, RunThatCannotStartSaysSo) {
     nextStarted = false;
-    nextWhyNot = u"wine is not installed";
+    nextFailure = MakeRunFailure(RunError::WineMissing, u"wine is not installed");
     form.BitBtn1Click();
     EXPECT_EQ(form.StatusBar1.PanelText(), u"Cannot start: wine is not installed");
     EXPECT_EQ(form.ExitCode(), 0);
     EXPECT_TRUE(form.BitBtn4.Enabled());
 
-    nextWhyNot.clear();
+    nextFailure.reset();
     form.BitBtn4Click();
     EXPECT_EQ(form.StatusBar1.PanelText(), u"Cannot start");
 
@@ -155,15 +156,17 @@ TEST_F(RunButtonsTest, CancelReachesOnlyTheRunGoingOn) {
         bool running = false, before = true, after = false;
     } seen;
     std::vector<bool> runningSeen;
-    TForm1 model(host, [&](const std::u16string&, const std::u16string&, std::uint16_t,
-                           LaunchHost&) {
-        seen.running = model.Running();
-        seen.before = model.RunCancelRequested();
-        model.CancelRun();
-        seen.after = model.RunCancelRequested();
-        return RunOutcome{true, 0, u"Cancelled: the program and everything it started were ended",
-                          RunStop::Cancel};
-    });
+    TForm1 model(
+        host, [&](const std::u16string&, const std::u16string&, std::uint16_t, LaunchHost&) {
+            seen.running = model.Running();
+            seen.before = model.RunCancelRequested();
+            model.CancelRun();
+            seen.after = model.RunCancelRequested();
+            return RunOutcome{
+                true, 0, RunStop::Cancel,
+                MakeRunFailure(RunError::Cancelled,
+                               u"Cancelled: the program and everything it started were ended")};
+        });
     model.CancelRun();  // no run: nothing to cancel
     EXPECT_FALSE(model.RunCancelRequested());
     model.OnRunningChanged = [&] { runningSeen.push_back(model.Running()); };

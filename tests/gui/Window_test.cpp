@@ -595,24 +595,26 @@ void WindowTest::runButtons() {
         bool keyReadOnly = false, allGrey = true, runButtonsDisabled = true;
     } seen;
     Window* window = nullptr;
-    Window w(
-        [&](const std::u16string& file, const std::u16string& params, std::uint16_t, LaunchHost&) {
-            ++seen.runs;
-            seen.file = Q(file);
-            seen.parameters = Q(params);
-            seen.status = window->view.StatusPanel()->text();
-            seen.keyReadOnly = window->Field(window->form.ButtonedEdit3)->isReadOnly();
-            for (TButtonedEdit* control : window->Fields()) {
-                QLineEdit* edit = window->Field(*control);
-                seen.allGrey = seen.allGrey && Background(edit) == FaceColour(edit);
-            }
-            for (const TButton* run :
-                 {&window->form.BitBtn4, &window->form.BitBtn1, &window->form.BitBtn2}) {
-                seen.runButtonsDisabled =
-                    seen.runButtonsDisabled && !window->view.Button(*run)->isEnabled();
-            }
-            return RunOutcome{started, exitCode, started ? u"" : U(whyNot)};
-        });
+    Window w([&](const std::u16string& file, const std::u16string& params, std::uint16_t,
+                 LaunchHost&) {
+        ++seen.runs;
+        seen.file = Q(file);
+        seen.parameters = Q(params);
+        seen.status = window->view.StatusPanel()->text();
+        seen.keyReadOnly = window->Field(window->form.ButtonedEdit3)->isReadOnly();
+        for (TButtonedEdit* control : window->Fields()) {
+            QLineEdit* edit = window->Field(*control);
+            seen.allGrey = seen.allGrey && Background(edit) == FaceColour(edit);
+        }
+        for (const TButton* run :
+             {&window->form.BitBtn4, &window->form.BitBtn1, &window->form.BitBtn2}) {
+            seen.runButtonsDisabled =
+                seen.runButtonsDisabled && !window->view.Button(*run)->isEnabled();
+        }
+        return RunOutcome{started, exitCode, RunStop::None,
+                          started ? std::nullopt
+                                  : std::optional(MakeRunFailure(RunError::NotStarted, U(whyNot)))};
+    });
     window = &w;
     w.form.TargetFileName = U(kSetup);
     w.form.ButtonedEdit1.SetText(u"window-setup.exe");
@@ -1390,7 +1392,7 @@ void WindowTest::anotherFileRefusedWhileARunIsInProgress() {
             seen.dialogs = host.dialogs;
             seen.openTaken = running->OpenFile(U(kLong));
             QCoreApplication::processEvents();
-            return RunOutcome{true, 0, u""};
+            return RunOutcome{true, 0, RunStop::None, std::nullopt};
         });
     running = &session;
     int sequences = 0;
@@ -1453,7 +1455,7 @@ void WindowTest::runNoticeShowsInTheStatusLineOnly() {
                 host.Notice(U(notice));
                 shown = window->view.StatusPanel()->text();
                 model = window->form.StatusBar1.PanelText();
-                return RunOutcome{true, exitCode, u""};
+                return RunOutcome{true, exitCode, RunStop::None, std::nullopt};
             });
         window = &w;
         w.form.TargetFileName = U(kSetup);
@@ -1481,8 +1483,10 @@ bool PumpUntilCancel(LaunchHost& host, int rounds) {
 }
 
 RunOutcome CancelledRun() {
-    return RunOutcome{true, 0, u"Cancelled: the program and everything it started were ended",
-                      RunStop::Cancel};
+    return RunOutcome{
+        true, 0, RunStop::Cancel,
+        MakeRunFailure(RunError::Cancelled,
+                       u"Cancelled: the program and everything it started were ended")};
 }
 
 }  // namespace
@@ -1498,7 +1502,7 @@ void WindowTest::escapeDuringARunCancelsIt() {
         QTest::keyClick(&window->view, Qt::Key_Escape);
         seen.cancelled = PumpUntilCancel(host, 1000);
         seen.visible = window->view.isVisible();
-        return seen.cancelled ? CancelledRun() : RunOutcome{true, 0, u""};
+        return seen.cancelled ? CancelledRun() : RunOutcome{true, 0, RunStop::None, std::nullopt};
     });
     window = &w;
     w.host.SetForm(&w.form);
@@ -1543,7 +1547,7 @@ void WindowTest::closingDuringARunAsks() {
         // Without the user's yes the run goes on until it ends by itself.
         const bool cancelled = PumpUntilCancel(host, agree ? 1000 : 50);
         seen.visibleAtTheEnd = window->view.isVisible();
-        return cancelled ? CancelledRun() : RunOutcome{true, 0, u""};
+        return cancelled ? CancelledRun() : RunOutcome{true, 0, RunStop::None, std::nullopt};
     });
     window = &w;
     w.host.SetForm(&w.form);
@@ -1574,7 +1578,7 @@ void WindowTest::accessKeysClickTheRunButtons() {
     std::vector<QString> runs;
     Window w([&](const std::u16string&, const std::u16string& params, std::uint16_t, LaunchHost&) {
         runs.push_back(Q(params));
-        return RunOutcome{true, 0, u""};
+        return RunOutcome{true, 0, RunStop::None, std::nullopt};
     });
     w.form.TargetFileName = U(kSetup);
     w.form.ButtonedEdit1.SetText(u"window-setup.exe");

@@ -149,7 +149,7 @@ TEST_F(CommandLines, BlanksAfterTheExtensionTakeTheTrimmedExtensionsRoute) {
         LaunchCommand command = BuildCommand(row.file, u"/S");
         EXPECT_EQ(ToUtf8(command.extension), ToUtf8(row.extension));
         EXPECT_EQ(command.route, LaunchRoute::Refused);
-        EXPECT_NE(ToUtf8(command.refusal).find("ends in a blank"), std::string::npos);
+        EXPECT_NE(ToUtf8(command.refusal.detail).find("ends in a blank"), std::string::npos);
         EXPECT_TRUE(command.commandLine.empty());
     }
     // Blanks inside a name are fine.
@@ -199,7 +199,7 @@ TEST_F(CommandLines, NamesThatCouldRunSomethingElseAreRefused) {
         LaunchCommand command = BuildCommand(name, u"/S");
         EXPECT_EQ(command.route, LaunchRoute::Refused);
         EXPECT_TRUE(command.commandLine.empty());
-        EXPECT_NE(command.refusal.find(u"Not started"), std::u16string::npos);
+        EXPECT_NE(command.refusal.detail.find(u"Not started"), std::u16string::npos);
 
         RecordingHost host;
         std::uint32_t exitCode = 77;
@@ -229,12 +229,12 @@ TEST_F(CommandLines, WindowsLookingNamesAreLinuxNamesWhenRun) {
 }
 
 TEST_F(CommandLines, RefusalNamesTheCharacter) {
-    EXPECT_NE(BuildCommand(u"/p/a\"b.exe", u"").refusal.find(u"the character '\"'"),
+    EXPECT_NE(BuildCommand(u"/p/a\"b.exe", u"").refusal.detail.find(u"the character '\"'"),
               std::u16string::npos);
     EXPECT_NE(BuildCommand(u"/p/a\x1b"
                            u"b.exe",
                            u"")
-                  .refusal.find(u"control character U+001B"),
+                  .refusal.detail.find(u"control character U+001B"),
               std::u16string::npos);
 }
 
@@ -242,7 +242,7 @@ TEST_F(CommandLines, ASystemProgramPathThatCannotBeQuotedIsRefused) {
     ScopedEnv winDir("WinDir", "C:\\a\" & calc & \"");
     LaunchCommand command = BuildCommand(u"/p/a.msi", u"");
     EXPECT_EQ(command.route, LaunchRoute::Refused);
-    EXPECT_NE(command.refusal.find(u"program path"), std::u16string::npos);
+    EXPECT_NE(command.refusal.detail.find(u"program path"), std::u16string::npos);
 }
 
 TEST(Extension, FromTheLastPeriodAfterTheLastSeparatorLowerCased) {

@@ -96,7 +96,7 @@ TEST_F(LaunchRoutes, EachKindOfFileStartsTheRunnerWithItsCommandLine) {
         fake.processes.started.clear();
         fake.processes.next = Answering(Answer(1, 0, 0));
         const RunOutcome outcome = Run(row.file, row.parameters, 3);
-        EXPECT_TRUE(outcome.started) << ToUtf8(outcome.whyNot);
+        EXPECT_TRUE(outcome.started) << ToUtf8(DetailOf(outcome.failure));
         ASSERT_EQ(fake.processes.started.size(), 1u);
         const ProcessOptions& options = fake.processes.started[0];
         EXPECT_EQ(options.program, FakeLaunch::kWine);
@@ -141,14 +141,15 @@ TEST_F(LaunchRoutes, OtherFilesGoToTheOpenActionAndStartNothing) {
         RunOutcome outcome = Run(file, u"/S");
         EXPECT_TRUE(outcome.started);
         EXPECT_EQ(outcome.exitCode, 0u);
-        EXPECT_TRUE(outcome.whyNot.empty());
+        EXPECT_TRUE(DetailOf(outcome.failure).empty());
         ASSERT_EQ(host.opened.size(), 1u);
         EXPECT_EQ(ToUtf8(host.opened[0].first), ToUtf8(file));
 
         host.shellAccepts = false;
         outcome = Run(file, u"/S");
         EXPECT_FALSE(outcome.started);
-        EXPECT_NE(ToUtf8(outcome.whyNot).find("open action did not accept"), std::string::npos);
+        EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find("open action did not accept"),
+                  std::string::npos);
     }
     EXPECT_TRUE(fake.processes.started.empty());
     EXPECT_EQ(host.pumps, 0);
@@ -169,8 +170,8 @@ TEST_F(LaunchRoutes, RefusalHasOneLead) {
         SCOPED_TRACE(ToUtf8(file));
         const RunOutcome outcome = Run(file, u"/S");
         EXPECT_FALSE(outcome.started);
-        EXPECT_EQ(ToUtf8(outcome.whyNot), "Not started: " + reason);
-        EXPECT_EQ(ToUtf8(RefusalReason(outcome.whyNot)), reason);
+        EXPECT_EQ(ToUtf8(DetailOf(outcome.failure)), "Not started: " + reason);
+        EXPECT_EQ(ToUtf8(RefusalReason(*outcome.failure)), reason);
     }
     for (const char16_t* other : {u"", u"wine is not installed", u"Not started"}) {
         EXPECT_EQ(RefusalReason(other), std::u16string_view(other));
@@ -185,11 +186,11 @@ TEST_F(LaunchRoutes, RefusedNamesStartNothing) {
         const RunOutcome outcome = Run(file, u"/S");
         EXPECT_FALSE(outcome.started);
         EXPECT_EQ(outcome.exitCode, 0u);
-        EXPECT_NE(ToUtf8(outcome.whyNot).find("Not started"), std::string::npos);
+        EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find("Not started"), std::string::npos);
     }
     fake.environment.Set("WinDir", "C:\\a\" & calc & \"");
     const RunOutcome outcome = Run(u"/srv/a.msi", u"");
-    EXPECT_NE(ToUtf8(outcome.whyNot).find("program path"), std::string::npos);
+    EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find("program path"), std::string::npos);
     EXPECT_TRUE(fake.processes.started.empty());
     EXPECT_TRUE(host.opened.empty());
     EXPECT_EQ(host.pumps, 0);
@@ -244,10 +245,10 @@ TEST_F(LaunchRoutes, TheRunnersAnswerBecomesTheOutcome) {
         EXPECT_EQ(outcome.started, row.started);
         EXPECT_EQ(outcome.exitCode, row.exitCode);
         if (row.reason.empty()) {
-            EXPECT_TRUE(outcome.whyNot.empty()) << ToUtf8(outcome.whyNot);
+            EXPECT_TRUE(DetailOf(outcome.failure).empty()) << ToUtf8(DetailOf(outcome.failure));
         } else {
-            EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
-                << ToUtf8(outcome.whyNot);
+            EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find(row.reason), std::string::npos)
+                << ToUtf8(DetailOf(outcome.failure));
         }
     }
 }
@@ -289,8 +290,8 @@ TEST_F(LaunchRoutes, ACreationThatWineFailedInternallyIsTriedAgain) {
             for (const ProcessOptions& options : fake.processes.started)
                 EXPECT_EQ(Decode(options).command, "\"Z:\\srv\\setup.exe\" /S");
         } else {
-            EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
-                << ToUtf8(outcome.whyNot);
+            EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find(row.reason), std::string::npos)
+                << ToUtf8(DetailOf(outcome.failure));
         }
     }
 }
@@ -301,7 +302,7 @@ TEST_F(LaunchRoutes, ExecuteAndWaitSpreadsTheSameOutcome) {
     std::u16string whyNot = u"old";
     EXPECT_FALSE(ExecuteAndWait(u"/srv/a\"b.exe", u"", 5, exitCode, host, &whyNot));
     EXPECT_EQ(exitCode, 0u);
-    EXPECT_EQ(whyNot, RunAndWait(u"/srv/a\"b.exe", u"", 5, host).whyNot);
+    EXPECT_EQ(whyNot, DetailOf(RunAndWait(u"/srv/a\"b.exe", u"", 5, host).failure));
     EXPECT_FALSE(ExecuteAndWait(u"/srv/a\"b.exe", u"", 5, exitCode, host));
 
     host.shellAccepts = true;
@@ -314,11 +315,13 @@ TEST_F(LaunchRoutes, ExecuteAndWaitSpreadsTheSameOutcome) {
 TEST_F(LaunchRoutes, NamesBeyondAsciiNotFoundOutsideUtf8AskForIt) {
     fake.processes.next = Answering(Answer(0, 2, 0));
     fake.environment.Set("LANG", "C");
-    EXPECT_NE(ToUtf8(Run(u"/srv/установка.exe", u"").whyNot).find("need a UTF-8 locale"),
+    EXPECT_NE(ToUtf8(DetailOf(Run(u"/srv/установка.exe", u"").failure)).find("need a UTF-8 locale"),
               std::string::npos);
-    EXPECT_EQ(ToUtf8(Run(u"/srv/setup.exe", u"").whyNot).find("UTF-8"), std::string::npos);
+    EXPECT_EQ(ToUtf8(DetailOf(Run(u"/srv/setup.exe", u"").failure)).find("UTF-8"),
+              std::string::npos);
     fake.environment.Set("LC_ALL", "ru_RU.utf8");
-    EXPECT_EQ(ToUtf8(Run(u"/srv/установка.exe", u"").whyNot).find("UTF-8"), std::string::npos);
+    EXPECT_EQ(ToUtf8(DetailOf(Run(u"/srv/установка.exe", u"").failure)).find("UTF-8"),
+              std::string::npos);
 }
 
 TEST_F(LaunchRoutes, TheHostIsPumpedAroundTheStartAndAfterEverySlice) {
@@ -363,8 +366,8 @@ TEST_F(LaunchRoutes, WhatIsMissingIsNamedAndNothingStarts) {
         const RunOutcome outcome =
             RunAndWait(u"/srv/setup.exe", u"/S", 5, localHost, local.System());
         EXPECT_FALSE(outcome.started);
-        EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
-            << ToUtf8(outcome.whyNot);
+        EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find(row.reason), std::string::npos)
+            << ToUtf8(DetailOf(outcome.failure));
         EXPECT_TRUE(local.processes.started.empty());
         EXPECT_EQ(localHost.pumps, 3);
     }
@@ -395,9 +398,10 @@ TEST_F(LaunchRoutes, AStartThatFailsSaysWhy) {
     fake.processes.startError = ENOEXEC;
     const RunOutcome outcome = Run(u"/srv/setup.exe", u"/S");
     EXPECT_FALSE(outcome.started);
-    EXPECT_NE(ToUtf8(outcome.whyNot).find("Wine could not be started (/usr/bin/wine64: "),
-              std::string::npos)
-        << ToUtf8(outcome.whyNot);
+    EXPECT_NE(
+        ToUtf8(DetailOf(outcome.failure)).find("Wine could not be started (/usr/bin/wine64: "),
+        std::string::npos)
+        << ToUtf8(DetailOf(outcome.failure));
     EXPECT_EQ(fake.processes.started.size(), 1u);
     EXPECT_EQ(host.pumps, 3);
 }
@@ -406,7 +410,8 @@ TEST_F(LaunchRoutes, ACommandLineTooLongForTheRunnerStartsNothing) {
     const RunOutcome outcome =
         Run(u"/srv/setup.exe", std::u16string(TOVALIS_RUNNER_MAX_REQUEST, u'a'));
     EXPECT_FALSE(outcome.started);
-    EXPECT_NE(ToUtf8(outcome.whyNot).find("too long for the Wine runner"), std::string::npos);
+    EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find("too long for the Wine runner"),
+              std::string::npos);
     EXPECT_TRUE(fake.processes.started.empty());
 }
 
@@ -421,11 +426,11 @@ TEST_F(LaunchRoutes, ACommandLineLongerThanWindowsTakesIsRefused) {
         const RunOutcome outcome =
             Run(u"/srv/setup.exe", std::u16string(length - program.size(), u'x'));
         const bool fits = length <= kMaxCommandLine;
-        EXPECT_EQ(outcome.started, fits) << ToUtf8(outcome.whyNot);
+        EXPECT_EQ(outcome.started, fits) << ToUtf8(DetailOf(outcome.failure));
         EXPECT_EQ(fake.processes.started.size(), fits ? 1u : 0u);
         if (!fits) {
-            EXPECT_NE(ToUtf8(outcome.whyNot).find("at most 32,767"), std::string::npos)
-                << ToUtf8(outcome.whyNot);
+            EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find("at most 32,767"), std::string::npos)
+                << ToUtf8(DetailOf(outcome.failure));
         }
     }
 }
@@ -494,8 +499,8 @@ TEST_F(LaunchRoutes, TheTimeLimitAndACancelEndTheRunnersGroup) {
         EXPECT_TRUE(outcome.started);
         EXPECT_EQ(outcome.stopped, row.stop);
         EXPECT_EQ(outcome.exitCode, 0u);
-        EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
-            << ToUtf8(outcome.whyNot);
+        EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find(row.reason), std::string::npos)
+            << ToUtf8(DetailOf(outcome.failure));
         EXPECT_EQ(local.processes.signals, row.signals);
         EXPECT_EQ(local.processes.waits.size(), row.slicesWaited);
     }
@@ -512,7 +517,7 @@ TEST_F(LaunchRoutes, AProgramWithinTheTimeLimitEndsByItself) {
     EXPECT_TRUE(outcome.started);
     EXPECT_EQ(outcome.stopped, RunStop::None);
     EXPECT_EQ(outcome.exitCode, 3010u);
-    EXPECT_TRUE(outcome.whyNot.empty());
+    EXPECT_TRUE(DetailOf(outcome.failure).empty());
     EXPECT_TRUE(fake.processes.signals.empty());
 }
 
@@ -579,9 +584,9 @@ TEST_F(LaunchRoutes, ThePrefixIsCheckedAndAFirstRunAnnounced) {
         RecordingHost localHost;
         const RunOutcome outcome =
             RunAndWait(u"/srv/setup.exe", u"/S", 5, localHost, local.System());
-        EXPECT_EQ(outcome.started, row.started) << ToUtf8(outcome.whyNot);
-        EXPECT_NE(ToUtf8(outcome.whyNot).find(row.reason), std::string::npos)
-            << ToUtf8(outcome.whyNot);
+        EXPECT_EQ(outcome.started, row.started) << ToUtf8(DetailOf(outcome.failure));
+        EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find(row.reason), std::string::npos)
+            << ToUtf8(DetailOf(outcome.failure));
         EXPECT_EQ(local.processes.started.size(), row.started ? 1u : 0u);
         ASSERT_EQ(localHost.notices.size(), row.notices);
         if (row.notices) {
@@ -628,10 +633,10 @@ TEST_F(LaunchRoutes, A32BitProgramNeedsWine32) {
         RecordingHost localHost;
         const RunOutcome outcome =
             RunAndWait(u"/srv/setup.exe", u"/S", 5, localHost, local.System());
-        EXPECT_EQ(outcome.started, row.started) << ToUtf8(outcome.whyNot);
+        EXPECT_EQ(outcome.started, row.started) << ToUtf8(DetailOf(outcome.failure));
         EXPECT_EQ(local.processes.started.size(), row.started ? 1u : 0u);
         if (!row.started) {
-            EXPECT_EQ(ToUtf8(outcome.whyNot),
+            EXPECT_EQ(ToUtf8(DetailOf(outcome.failure)),
                       "32-bit program: Wine's 32-bit support (wine32) is needed");
             EXPECT_EQ(localHost.pumps, 3);
         }
@@ -651,7 +656,7 @@ TEST_F(LaunchRoutes, ARefusedOpenActionGivesItsReason) {
     } reasonHost;
     const RunOutcome outcome = RunAndWait(u"/srv/lib.dll", u"/S", 5, reasonHost, fake.System());
     EXPECT_FALSE(outcome.started);
-    EXPECT_EQ(ToUtf8(outcome.whyNot), "Tovalis itself opens such files");
+    EXPECT_EQ(ToUtf8(DetailOf(outcome.failure)), "Tovalis itself opens such files");
     EXPECT_TRUE(fake.processes.started.empty());
 }
 

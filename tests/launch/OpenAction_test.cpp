@@ -447,13 +447,13 @@ TEST_F(OpenActionFake, RunAndWaitReportsAFailedOpenActionAsNotStarted) {
     RunOutcome outcome = RunAndWait(u"/srv/lib.dll", u"/S", 5, opening, fake.System());
     EXPECT_FALSE(outcome.started);
     EXPECT_EQ(outcome.exitCode, 0u);
-    EXPECT_EQ(ToUtf8(outcome.whyNot),
+    EXPECT_EQ(ToUtf8(DetailOf(outcome.failure)),
               "The desktop's open action failed: the program that opens it failed");
 
     opener = Says("");
     outcome = RunAndWait(u"/srv/lib.dll", u"/S", 5, opening, fake.System());
     EXPECT_TRUE(outcome.started);
-    EXPECT_TRUE(outcome.whyNot.empty());
+    EXPECT_TRUE(DetailOf(outcome.failure).empty());
 }
 
 // A desktop of the test's own, through the real xdg-mime: Tovalis is the default program for the

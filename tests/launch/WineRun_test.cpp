@@ -429,9 +429,9 @@ TEST_F(HangingRun, TheTimeLimitEndsTheProgram) {
     LaunchOptions options;
     options.timeout = std::chrono::seconds(8);
     const RunOutcome outcome = RunAndWait(U(m_program), u"/S", 5, host, options);
-    EXPECT_TRUE(outcome.started) << ToUtf8(outcome.whyNot);
+    EXPECT_TRUE(outcome.started) << ToUtf8(DetailOf(outcome.failure));
     EXPECT_EQ(outcome.stopped, RunStop::TimeLimit);
-    EXPECT_NE(ToUtf8(outcome.whyNot).find("time limit of 8 s"), std::string::npos);
+    EXPECT_NE(ToUtf8(DetailOf(outcome.failure)).find("time limit of 8 s"), std::string::npos);
     EXPECT_TRUE(GoneWithin(m_marker, std::chrono::seconds(10)))
         << "still running: " << ProcessesNaming(m_marker).size();
 }
@@ -455,7 +455,7 @@ TEST_F(HangingRun, ACancelEndsTheProgram) {
     options.timeout = std::chrono::seconds(120);
     const RunOutcome outcome = RunAndWait(U(m_program), u"", 5, host, options);
     EXPECT_TRUE(host.seen) << "the program was never seen running";
-    EXPECT_EQ(outcome.stopped, RunStop::Cancel) << ToUtf8(outcome.whyNot);
+    EXPECT_EQ(outcome.stopped, RunStop::Cancel) << ToUtf8(DetailOf(outcome.failure));
     EXPECT_TRUE(GoneWithin(m_marker, std::chrono::seconds(10)));
 }
 
@@ -480,7 +480,7 @@ TEST_F(HangingRun, AStoppedCallerLeavesNothingAndFreesItsOutput) {
         // What the run says goes to the test through the output, for a failure's message.
         const std::string said = "started " + std::to_string(outcome.started) + ", stopped " +
                                  std::to_string(static_cast<int>(outcome.stopped)) + ": " +
-                                 ToUtf8(outcome.whyNot) + "\n";
+                                 ToUtf8(DetailOf(outcome.failure)) + "\n";
         [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, said.data(), said.size());
         ::_exit(outcome.stopped == RunStop::Cancel ? 42 : 1);
     }

@@ -80,8 +80,8 @@ TEST(SandboxChecks, RefusedBeforeAnythingStarts) {
         const SandboxReport report =
             RunInSandbox(FromUtf8(row.file), u"/S", options, host, fake.System());
         EXPECT_FALSE(report.started);
-        EXPECT_NE(ToUtf8(report.whyNot).find(row.reason), std::string::npos)
-            << ToUtf8(report.whyNot);
+        EXPECT_NE(ToUtf8(DetailOf(report.failure)).find(row.reason), std::string::npos)
+            << ToUtf8(DetailOf(report.failure));
         EXPECT_TRUE(fake.processes.started.empty());
         EXPECT_TRUE(notices.empty());
         EXPECT_GT(host.pumps, 0);

@@ -145,7 +145,7 @@ TEST(SandboxRun, EscapesFail) {
     Host host;
     const SandboxReport report = RunInSandbox(FromUtf8((kPrograms / "probe.exe").string()),
                                               escape.Parameters(), Options(), host);
-    ASSERT_TRUE(report.started) << ToUtf8(report.whyNot);
+    ASSERT_TRUE(report.started) << ToUtf8(DetailOf(report.failure));
     ASSERT_TRUE(report.exited);
     // Inside, the Linux path leads to the sandbox's own /tmp at most; nothing reaches the host.
     EXPECT_EQ(report.exitCode & 1u, 0u) << "the Z: drive maps the host";
@@ -169,7 +169,7 @@ TEST(SandboxRun, EscapesSucceedWithoutTheSandbox) {
     options.confine = false;
     const SandboxReport report = RunInSandbox(FromUtf8((kPrograms / "probe.exe").string()),
                                               escape.Parameters(), options, host);
-    ASSERT_TRUE(report.exited) << ToUtf8(report.whyNot);
+    ASSERT_TRUE(report.exited) << ToUtf8(DetailOf(report.failure));
     EXPECT_EQ(report.exitCode, 15u);
     EXPECT_EQ(ReadAll(escape.canary / "z.txt"), "escaped");
     EXPECT_EQ(ReadAll(escape.canary / "unix.txt"), "escaped");
@@ -184,7 +184,7 @@ TEST(SandboxRun, SilentNsisInstallerShowsNothingAndIsFound) {
     options.screenshot = (scratch.path / "first-window.png").string();
     const SandboxReport report =
         RunInSandbox(FromUtf8((kPrograms / "box-setup.exe").string()), u"/S", options, host);
-    ASSERT_TRUE(report.exited) << ToUtf8(report.whyNot);
+    ASSERT_TRUE(report.exited) << ToUtf8(DetailOf(report.failure));
     EXPECT_EQ(report.exitCode, 0u);
     EXPECT_TRUE(report.windowsWatched);
     EXPECT_TRUE(report.silent);
@@ -234,7 +234,7 @@ TEST(SandboxRun, QuietMsiPackageIsFound) {
     Host host;
     const SandboxReport report = RunInSandbox(FromUtf8((kPrograms / "sample.msi").string()),
                                               u"/quiet /norestart", Options(), host);
-    ASSERT_TRUE(report.exited) << ToUtf8(report.whyNot);
+    ASSERT_TRUE(report.exited) << ToUtf8(DetailOf(report.failure));
     EXPECT_EQ(report.exitCode, 0u);
     EXPECT_TRUE(report.silent);
     bool found = false;
@@ -267,7 +267,7 @@ TEST(SandboxRun, TimeLimitEndsAProgramThatHangs) {
     EXPECT_FALSE(report.exited);
     EXPECT_TRUE(report.timedOut);
     EXPECT_FALSE(report.cancelled);
-    EXPECT_EQ(ToUtf8(report.whyNot), "Ended after the time limit of 4 s");
+    EXPECT_EQ(ToUtf8(DetailOf(report.failure)), "Ended after the time limit of 4 s");
     EXPECT_TRUE(NoRunsLeft());
 }
 
@@ -281,7 +281,7 @@ TEST(SandboxRun, CancelEndsTheRunAndKeepKeepsThePrefix) {
     EXPECT_TRUE(report.started);
     EXPECT_TRUE(report.cancelled);
     EXPECT_FALSE(report.timedOut);
-    EXPECT_EQ(ToUtf8(report.whyNot), "Ended by a cancel request");
+    EXPECT_EQ(ToUtf8(DetailOf(report.failure)), "Ended by a cancel request");
     ASSERT_FALSE(report.keptPrefix.empty());
     EXPECT_TRUE(fs::exists(fs::path(report.keptPrefix) / "system.reg"));
     fs::remove_all(fs::path(report.keptPrefix).parent_path());
@@ -302,7 +302,8 @@ TEST(SandboxRun, RefusesWhatItCannotRun) {
     for (const auto& c : cases) {
         const SandboxReport report = RunInSandbox(FromUtf8(c.file.string()), u"", Options(), host);
         EXPECT_FALSE(report.started);
-        EXPECT_NE(ToUtf8(report.whyNot).find(c.why), std::string::npos) << ToUtf8(report.whyNot);
+        EXPECT_NE(ToUtf8(DetailOf(report.failure)).find(c.why), std::string::npos)
+            << ToUtf8(DetailOf(report.failure));
     }
 }
 
@@ -316,7 +317,7 @@ TEST(SandboxRun, FirstRunPreparesTheTemplate) {
     options.notice = [&](const std::u16string& text) { notices.push_back(text); };
     const SandboxReport first =
         RunInSandbox(FromUtf8((kPrograms / "probe.exe").string()), u"", options, host);
-    EXPECT_TRUE(first.exited) << ToUtf8(first.whyNot);
+    EXPECT_TRUE(first.exited) << ToUtf8(DetailOf(first.failure));
     EXPECT_EQ(first.exitCode, 64u);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], kPreparingPrefixNotice);
