@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "fileinfo/Authenticode.h"
 #include "identify/ScanWindows.h"
 #include "platform/ReadPass.h"
 #include "platform/Text.h"
@@ -139,12 +140,17 @@ TrustReport Examination::CheckTrustAndHash() {
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(m_info.size, 0));
     HashSinks sinks(ProgramImage(), size);
     ScanRecord* scan = Scan().get();
-    // A signed program's digest pass feeds the scan and both hashes on its worker thread.
-    ChunkSink* const all[] = {scan, sinks.Image(), &sinks.Whole()};
-    FanOutSink fanOut(all);
+    // A signed program's digest pass feeds the scan and the whole file's digest on its worker
+    // thread; its image digest is ours too when it is a SHA-256, else our image sink joins.
+    ChunkSink* const both[] = {scan, &sinks.Whole()};
+    FanOutSink fanOut(both);
     NotingSink alongside(fanOut);
-    TrustReport report = VerifyOpenFileTrust(*m_file, Source(), Image(), &alongside, m_clock);
+    authenticode::SharedImageDigest shared{sinks.Image(), {}};
+    TrustReport report =
+        VerifyOpenFileTrust(*m_file, Source(), Image(), &alongside, shared, m_clock);
     if (alongside.Fed()) {
+        if (!shared.sha256.empty())
+            sinks.TakeImageDigest(std::move(shared.sha256));
         hashes = sinks.Finish();
         return report;
     }

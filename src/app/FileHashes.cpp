@@ -55,6 +55,7 @@ struct HashSinks::Impl {
                                    authenticode::DigestKind::Sha256};
     std::optional<authenticode::ImageLayout> layout;
     std::optional<authenticode::DigestSink> image;
+    std::vector<std::uint8_t> madeImage;  // taken from another pass
 };
 
 HashSinks::HashSinks(const pe::PeImage* image, std::uint64_t size)
@@ -76,9 +77,8 @@ ChunkSink* HashSinks::Image() {
     return m_impl->image ? &*m_impl->image : nullptr;
 }
 
-bool HashSinks::Complete() const {
-    return m_impl->whole.End() == m_impl->size &&
-           (!m_impl->image || m_impl->image->End() == m_impl->size);
+void HashSinks::TakeImageDigest(std::vector<std::uint8_t> sha256) {
+    m_impl->madeImage = std::move(sha256);
 }
 
 FileHashes HashSinks::Finish() {
@@ -88,7 +88,9 @@ FileHashes HashSinks::Finish() {
         if (auto digest = m_impl->whole.Finish(); !digest.empty())
             hashes.sha256 = Hex(digest);
     }
-    if (m_impl->image && m_impl->image->End() == size) {
+    if (m_impl->image && !m_impl->madeImage.empty()) {
+        hashes.authenticodeSha256 = Hex(m_impl->madeImage);
+    } else if (m_impl->image && m_impl->image->End() == size) {
         // Signing pads an unsigned image to a multiple of 8 bytes before it appends the table,
         // and hashes the padding.
         if (m_impl->layout->tableSize == 0 && size % 8 != 0) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/ReadPass.h"
 
@@ -33,8 +34,9 @@ class HashSinks {
     // The whole file's digest, and the image digest (null when the file has none).
     ChunkSink& Whole();
     ChunkSink* Image();
-    // True once every byte up to the size has arrived.
-    bool Complete() const;
+    // The image's SHA-256 as another pass made it over the same layout (the trust check's own
+    // digest of a signed program): the image sink is then not needed.
+    void TakeImageDigest(std::vector<std::uint8_t> sha256);
     // The lower-case hex digests; none for what did not get every byte. Ends the sinks.
     FileHashes Finish();
 
