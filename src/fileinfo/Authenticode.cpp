@@ -47,9 +47,9 @@ Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, Chun
         const bool first = !alongsideFed;
         alongsideFed = true;
         const bool reuse = first && shared != nullptr && kind == DigestKind::Sha256;
-        ChunkSink* const sinks[] = {&sink, first ? alongside : nullptr,
-                                    first && shared != nullptr && !reuse ? shared->imageSink
-                                                                         : nullptr};
+        ChunkSink* const sinks[] = {
+            &sink, first ? alongside : nullptr,
+            first && shared != nullptr && !reuse ? shared->imageSink : nullptr};
         const PassResult pass = ReadPass(file, 0, size, sinks);
         if (pass.error != 0 || pass.end != size || sink.End() != size)
             return std::nullopt;
