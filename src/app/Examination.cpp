@@ -1,17 +1,17 @@
 #include "app/Examination.h"
 
 #include <algorithm>
-#include <cstring>
+#include <exception>
 
+#include "fileinfo/Authenticode.h"
 #include "identify/ScanWindows.h"
+#include "platform/ReadPass.h"
 #include "platform/Text.h"
 #include "platform/VersionApi.h"
 
 namespace tovalis {
 
 namespace {
-
-constexpr std::uint8_t kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 // An empty source for a file that could not be opened: every slice is outside it.
 class NoSource final : public ByteSource {
@@ -25,31 +25,8 @@ class NoSource final : public ByteSource {
 
 }  // namespace
 
-std::string_view FileKindName(FileKind kind) {
-    switch (kind) {
-        case FileKind::Unreadable:
-            return "unreadable";
-        case FileKind::Empty:
-            return "empty";
-        case FileKind::Pe32:
-            return "PE32";
-        case FileKind::Pe32Plus:
-            return "PE32+";
-        case FileKind::Msi:
-            return "MSI";
-        case FileKind::Truncated:
-            return "truncated";
-        case FileKind::Other:
-            return "other";
-    }
-    return "other";
-}
-
 Examination::Examination(FileSystem& files, std::u16string path, Clock& clock)
-    : m_files(files),
-      m_clock(clock),
-      m_path(std::move(path)),
-      m_scan(std::make_shared<ScanRecord>(PatternDatabase::Signatures(), kSecondWindow)) {
+    : m_files(files), m_clock(clock), m_path(std::move(path)) {
     const std::string utf8 = ToUtf8(m_path);
     auto opened = m_files.Open(utf8);
     if (auto* file = std::get_if<std::unique_ptr<OpenFile>>(&opened)) {
@@ -62,7 +39,22 @@ Examination::Examination(FileSystem& files, std::u16string path, Clock& clock)
     }
 }
 
+Examination::Examination(FileSystem& files, std::u16string path, std::unique_ptr<OpenFile> file,
+                         Clock& clock)
+    : m_files(files), m_clock(clock), m_path(std::move(path)), m_file(std::move(file)) {
+    if (m_file)
+        m_info = m_file->Info();
+    else
+        m_info = m_files.Stat(ToUtf8(m_path));
+}
+
 Examination::~Examination() = default;
+
+const std::shared_ptr<ScanRecord>& Examination::Scan() {
+    if (!m_scan)
+        m_scan = std::make_shared<ScanRecord>(PatternDatabase::Signatures(), kSecondWindow);
+    return m_scan;
+}
 
 ByteSource& Examination::Source() {
     if (!m_source) {
@@ -83,34 +75,12 @@ const pe::PeImage* Examination::Image() {
 }
 
 FileKind Examination::Kind() {
-    if (m_kind)
-        return *m_kind;
-    ByteSource& source = Source();
-    if (!m_file || m_info.kind != EntryKind::Regular) {
-        m_kind = FileKind::Unreadable;
-    } else if (source.Size() == 0) {
-        m_kind = FileKind::Empty;
-    } else if (const pe::PeImage* image = Image()) {
-        m_kind = image->pe32Plus ? FileKind::Pe32Plus : FileKind::Pe32;
-        // Section data that lies past the end: the file was cut short.
-        for (const pe::Section& section : image->sections) {
-            const std::uint64_t end =
-                std::uint64_t{section.pointerToRawData} + section.sizeOfRawData;
-            if (section.sizeOfRawData != 0 && end > source.Size())
-                m_kind = FileKind::Truncated;
-        }
-    } else if (auto head = source.Slice(0, sizeof kOleSignature);
-               head && std::memcmp(head->data(), kOleSignature, sizeof kOleSignature) == 0) {
-        m_kind = FileKind::Msi;
-    } else if (auto mz = source.Slice(0, 2); mz && std::to_integer<char>((*mz)[0]) == 'M' &&
-                                             std::to_integer<char>((*mz)[1]) == 'Z') {
-        // A DOS header whose PE headers cannot be read whole.
-        m_kind = FileKind::Truncated;
-    } else {
-        m_kind = FileKind::Other;
+    if (!m_kind) {
+        if (!m_file || m_info.kind != EntryKind::Regular)
+            m_kind = FileKind::Unreadable;
+        else
+            m_kind = JudgeFileKind(Source(), Image());
     }
-    if (source.CutShort())
-        m_kind = FileKind::Truncated;
     return *m_kind;
 }
 
@@ -134,10 +104,68 @@ const TrustReport& Examination::Trust() {
     if (!m_trust) {
         if (!m_file || m_info.kind != EntryKind::Regular)
             m_trust = TrustReport{false, "missing"};
+        else if (!m_wantHashes || hashes)
+            m_trust = VerifyOpenFileTrust(*m_file, Source(), Image(), Scan().get(), m_clock);
         else
-            m_trust = VerifyOpenFileTrust(*m_file, Source(), Image(), m_scan.get(), m_clock);
+            m_trust = CheckTrustAndHash();
     }
     return *m_trust;
+}
+
+const pe::PeImage* Examination::ProgramImage() {
+    const FileKind kind = Kind();
+    return kind == FileKind::Pe32 || kind == FileKind::Pe32Plus ? Image() : nullptr;
+}
+
+namespace {
+
+// Passes chunks on and notes whether any arrived.
+class NotingSink final : public ChunkSink {
+  public:
+    explicit NotingSink(ChunkSink& next) : m_next(next) {}
+    void Consume(std::uint64_t offset, std::span<const std::byte> bytes) override {
+        m_fed = true;
+        m_next.Consume(offset, bytes);
+    }
+    bool Fed() const { return m_fed; }
+
+  private:
+    ChunkSink& m_next;
+    bool m_fed = false;
+};
+
+}  // namespace
+
+TrustReport Examination::CheckTrustAndHash() {
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(m_info.size, 0));
+    HashSinks sinks(ProgramImage(), size);
+    ScanRecord* scan = Scan().get();
+    // A signed program's digest pass feeds the scan and the whole file's digest on its worker
+    // thread; its image digest is ours too when it is a SHA-256, else our image sink joins.
+    ChunkSink* const both[] = {scan, &sinks.Whole()};
+    FanOutSink fanOut(both);
+    NotingSink alongside(fanOut);
+    authenticode::SharedImageDigest shared{sinks.Image(), {}};
+    TrustReport report =
+        VerifyOpenFileTrust(*m_file, Source(), Image(), &alongside, shared, m_clock);
+    if (alongside.Fed()) {
+        if (!shared.sha256.empty())
+            sinks.TakeImageDigest(std::move(shared.sha256));
+        hashes = sinks.Finish();
+        return report;
+    }
+    // The check read no more than the headers: one pass of our own, the whole file's digest on
+    // this thread, the image digest and the scan beside it.
+    try {
+        ChunkSink* const rest[] = {sinks.Image(), scan};
+        FanOutSink beside(rest);
+        ChunkSink* const passSinks[] = {&sinks.Whole(), &beside};
+        const PassResult pass = ReadPass(*m_file, 0, size, passSinks);
+        hashes = pass.error == 0 && pass.end == size ? sinks.Finish() : Hashes{};
+    } catch (const std::exception&) {
+        hashes = Hashes{};
+    }
+    return report;
 }
 
 }  // namespace tovalis

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/FileHashes.h"
+#include "app/FileKind.h"
 #include "fileinfo/MyFileInfo.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "identify/Scanner.h"
@@ -23,22 +25,13 @@
 
 namespace tovalis {
 
-// What the file is, from its first bytes and headers.
-enum class FileKind {
-    Unreadable,  // it could not be opened, or is not a regular file
-    Empty,
-    Pe32,
-    Pe32Plus,
-    Msi,        // an OLE compound file, as Windows Installer packages are
-    Truncated,  // a program whose headers point past its end, or cut short while read
-    Other,
-};
-
-std::string_view FileKindName(FileKind kind);
-
 class Examination {
   public:
+    // Opens the file at `path` (UTF-16) once.
     Examination(FileSystem& files, std::u16string path, Clock& clock = SystemClock());
+    // Over a file already opened at `path` (a walk's content check hands its open file on).
+    Examination(FileSystem& files, std::u16string path, std::unique_ptr<OpenFile> file,
+                Clock& clock = SystemClock());
     Examination(const Examination&) = delete;
     Examination& operator=(const Examination&) = delete;
     ~Examination();
@@ -61,8 +54,9 @@ class Examination {
     const TFileVersionInfo& VersionInfo();
     // The trust check. For a signed file its digest pass also feeds the scan.
     const TrustReport& Trust();
-    // The scan's findings so far; the Identify command widens it window by window.
-    const std::shared_ptr<ScanRecord>& Scan() { return m_scan; }
+    // The scan's findings so far; the Identify command widens it window by window. Made on
+    // first use (raises EOutOfMemory when its state cannot be allocated).
+    const std::shared_ptr<ScanRecord>& Scan();
 
     // What the Identify command found: the rule that matched (none: "Unknown" or not scanned).
     std::optional<SignatureHit> hit;
@@ -73,15 +67,22 @@ class Examination {
     // (".exe" for a program named "setup.bin"); empty: its name's.
     std::u16string typeExtension;
 
-    // The file's hashes (FileFacts.h), kept once made: none until first asked for.
-    struct Hashes {
-        std::optional<std::string> sha256;
-        std::optional<std::string> authenticodeSha256;
-    };
+    // Asks for the file's hashes (FileFacts.h) before any stage reads the file's bytes: the
+    // trust check's read pass, or one pass of its own right after the check, then feeds the
+    // scan and both hashes together, so the file is read once for all of them.
+    void WantHashes() { m_wantHashes = true; }
+    bool HashesWanted() const { return m_wantHashes; }
+
+    // The file's hashes, kept once made: none until made.
+    using Hashes = FileHashes;
     std::optional<Hashes> hashes;
 
   private:
     ByteSource& Source();
+    // The PE headers when the file is a whole program (the Authenticode hash is of those).
+    const pe::PeImage* ProgramImage();
+    // The trust check with the scan and (when wanted) the hashes fed from the same read.
+    TrustReport CheckTrustAndHash();
 
     FileSystem& m_files;
     Clock& m_clock;
@@ -97,6 +98,7 @@ class Examination {
     std::optional<TFileVersionInfo> m_versionInfo;
     std::optional<TrustReport> m_trust;
     std::shared_ptr<ScanRecord> m_scan;
+    bool m_wantHashes = false;
 };
 
 }  // namespace tovalis

@@ -2,12 +2,9 @@
 
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <map>
 #include <variant>
 
-#include "fileinfo/CertificateTable.h"
-#include "fileinfo/ImageDigest.h"
 #include "fileinfo/MsiProperties.h"
 #include "fileinfo/MyFileInfo.h"
 #include "platform/ReadPass.h"
@@ -172,72 +169,21 @@ MsiFacts ToMsiFacts(const msi::PackageInfo& info) {
     return facts;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& digest) {
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (std::uint8_t byte : digest)
-        AppendHexByte(text, byte);
-    return text;
-}
-
-// What the Authenticode hash leaves out of this image: none when its headers cannot be used
-// (no certificate directory entry, or a certificate table that lies where none may).
-std::optional<authenticode::ImageLayout> AuthenticodeLayout(const pe::PeImage& image,
-                                                            std::uint64_t size) {
-    auto located = authenticode::LocateCertificateTable(size, image);
-    if (auto* layout = std::get_if<authenticode::ImageLayout>(&located))
-        return *layout;
-    if (std::get<authenticode::Verdict>(located) != authenticode::Verdict::Unsigned)
-        return std::nullopt;
-    // Unsigned: the table would be appended at the end; only the checksum and the directory
-    // entry are left out.
-    auto entry = image.DirectoryEntryOffset(pe::kDirectorySecurity);
-    if (!entry || image.checksumOffset > size || 4 > size - image.checksumOffset ||
-        image.checksumOffset + 4 > *entry || *entry > size || 8 > size - *entry)
-        return std::nullopt;
-    authenticode::ImageLayout layout;
-    layout.checksumOffset = image.checksumOffset;
-    layout.directoryEntryOffset = *entry;
-    layout.tableOffset = size;
-    layout.tableSize = 0;
-    return layout;
-}
-
-// Both hashes from one read pass over the whole file.
+// Both hashes from one read pass over the whole file, for an examination that did not ask for
+// them up front.
 Examination::Hashes MakeHashes(Examination& exam) {
-    Examination::Hashes hashes;
     OpenFile* file = exam.File();
     if (!file || exam.Kind() == FileKind::Unreadable || exam.Size() < 0)
-        return hashes;
+        return {};
     const auto size = static_cast<std::uint64_t>(exam.Size());
-    constexpr std::uint64_t kNowhere = std::numeric_limits<std::uint64_t>::max();
-    // Nothing left out: the sink hashes every byte.
-    authenticode::DigestSink whole({kNowhere, kNowhere, kNowhere, 0},
-                                   authenticode::DigestKind::Sha256);
-    std::optional<authenticode::DigestSink> image;
-    const pe::PeImage* headers = exam.Image();
-    std::optional<authenticode::ImageLayout> layout;
-    if (headers && (exam.Kind() == FileKind::Pe32 || exam.Kind() == FileKind::Pe32Plus))
-        layout = AuthenticodeLayout(*headers, size);
-    if (layout)
-        image.emplace(*layout, authenticode::DigestKind::Sha256);
-    ChunkSink* const sinks[] = {&whole, image ? &*image : nullptr};
-    const PassResult pass = ReadPass(*file, 0, size, std::span(sinks, image ? 2 : 1));
-    if (pass.error != 0 || pass.end != size || whole.End() != size)
-        return hashes;
-    if (auto digest = whole.Finish(); !digest.empty())
-        hashes.sha256 = Hex(digest);
-    if (image && image->End() == size) {
-        // Signing pads an unsigned image to a multiple of 8 bytes before it appends the table,
-        // and hashes the padding.
-        if (layout->tableSize == 0 && size % 8 != 0) {
-            const std::byte zeros[8] = {};
-            image->Consume(size, std::span(zeros, static_cast<std::size_t>(8 - size % 8)));
-        }
-        if (auto digest = image->Finish(); !digest.empty())
-            hashes.authenticodeSha256 = Hex(digest);
-    }
-    return hashes;
+    const FileKind kind = exam.Kind();
+    HashSinks sinks(kind == FileKind::Pe32 || kind == FileKind::Pe32Plus ? exam.Image() : nullptr,
+                    size);
+    ChunkSink* const passSinks[] = {&sinks.Whole(), sinks.Image()};
+    const PassResult pass = ReadPass(*file, 0, size, passSinks);
+    if (pass.error != 0 || pass.end != size)
+        return {};
+    return sinks.Finish();
 }
 
 const Examination::Hashes& HashesOf(Examination& exam) {

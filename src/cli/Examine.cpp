@@ -132,10 +132,10 @@ FileReport Examine(FileSystem& files, const std::string& path, bool run,
     ExamineOptions options;
     options.run = run;
     options.runKey = runKey;
-    return Examine(files, path, options);
+    return Examine(files, path, std::move(options));
 }
 
-FileReport Examine(FileSystem& files, const std::string& path, const ExamineOptions& options) {
+FileReport Examine(FileSystem& files, const std::string& path, ExamineOptions options) {
     FileReport report;
     report.path = path;
     report.fullPath = FullPath(files, path);
@@ -144,8 +144,8 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
     // Only a regular file with a program's extension (or one its content gave it) is examined.
     const std::u16string extension =
         options.extension.empty() ? NormalizedExtension(report.fullPath) : options.extension;
-    if (files.Stat(ToUtf8(report.fullPath)).kind != EntryKind::Regular ||
-        !IsProgramExtension(extension)) {
+    if (!IsProgramExtension(extension) ||
+        (!options.examination && files.Stat(ToUtf8(report.fullPath)).kind != EntryKind::Regular)) {
         report.error = u"the file was not examined";
         return report;
     }
@@ -154,12 +154,20 @@ FileReport Examine(FileSystem& files, const std::string& path, const ExamineOpti
     static const std::u16string caption = ToolCaption(self);
     report.caption = caption;
 
-    Examination exam(files, report.fullPath);
+    // One open for everything: the walk's own when it looked at the content already.
+    std::unique_ptr<Examination> opened = std::move(options.examination);
+    if (!opened)
+        opened = std::make_unique<Examination>(files, report.fullPath);
+    Examination& exam = *opened;
     exam.typeExtension = options.extension;
     ExaminationOptions settings;
-    settings.ownExecutable = self;
+    if (report.fullPath == self)
+        settings.ownExecutable = exam.Path();
     settings.facts = options.facts;
     settings.hashes = options.hashes;
+    // The hashes come from the same read as the scan and the trust check's digest.
+    if (options.facts && options.hashes)
+        exam.WantHashes();
     const ExaminationResult result = tovalis::Examine(exam, settings);
 
     FillFields(result, report);

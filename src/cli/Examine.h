@@ -2,10 +2,12 @@
 // runs it afterwards as Install does.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "app/Examination.h"
 #include "cli/Report.h"
 #include "launch/Launcher.h"
 #include "sandbox/Sandbox.h"
@@ -37,8 +39,11 @@ struct ExamineOptions {
     LaunchOptions launch;
     // Run in the sandbox with these options instead of in the user's Wine prefix.
     std::optional<SandboxOptions> sandbox;
+    // The file already opened as an examination (the walk's look at its content); none: it is
+    // opened here.
+    std::unique_ptr<Examination> examination;
 };
 
-FileReport Examine(FileSystem& files, const std::string& path, const ExamineOptions& options);
+FileReport Examine(FileSystem& files, const std::string& path, ExamineOptions options);
 
 }  // namespace tovalis::cli

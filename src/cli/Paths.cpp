@@ -11,6 +11,10 @@
 namespace tovalis::cli {
 
 std::string CheckPath(FileSystem& files, const std::string& path) {
+    return CheckPath(files, path, nullptr);
+}
+
+std::string CheckPath(FileSystem& files, const std::string& path, std::unique_ptr<OpenFile>* keep) {
     if (path.empty())
         return "empty file name";
     // Paths cross into the core as UTF-16; a name that does not survive the trip would name
@@ -33,8 +37,11 @@ std::string CheckPath(FileSystem& files, const std::string& path) {
     if (!IsProgramExtension(NormalizedExtension(FromUtf8(path))))
         return "not a Windows program file (.exe, .msi or .dll)";
     // A file that cannot be read is refused here rather than examined as if it were empty.
-    if (auto opened = files.Open(path); std::holds_alternative<int>(opened))
+    auto opened = files.Open(path);
+    if (std::holds_alternative<int>(opened))
         return std::strerror(std::get<int>(opened));
+    if (keep != nullptr)
+        *keep = std::move(std::get<std::unique_ptr<OpenFile>>(opened));
     return {};
 }
 

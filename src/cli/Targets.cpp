@@ -12,9 +12,8 @@
 #include <utility>
 #include <variant>
 
-#include "platform/ByteSource.h"
 #include "platform/FileSystem.h"
-#include "platform/PeReader.h"
+#include "platform/Text.h"
 
 namespace tovalis::cli {
 
@@ -22,34 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint8_t kOleSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 // Folders deeper than this are not walked (a loop of bind mounts, or a hostile tree).
 constexpr int kMaxDepth = 64;
-
-// The same judgement as Examination::Kind, without the examination's scan state.
-FileKind KindOf(OpenFile& file) {
-    FileSource source(file);
-    FileKind kind = FileKind::Other;
-    if (source.Size() == 0) {
-        kind = FileKind::Empty;
-    } else if (const auto image = pe::ParsePe(source)) {
-        kind = image->pe32Plus ? FileKind::Pe32Plus : FileKind::Pe32;
-        for (const pe::Section& section : image->sections) {
-            const std::uint64_t end =
-                std::uint64_t{section.pointerToRawData} + section.sizeOfRawData;
-            if (section.sizeOfRawData != 0 && end > source.Size())
-                kind = FileKind::Truncated;
-        }
-    } else if (auto head = source.Slice(0, sizeof kOleSignature);
-               head && std::memcmp(head->data(), kOleSignature, sizeof kOleSignature) == 0) {
-        kind = FileKind::Msi;
-    } else if (pe::HasDosHeader(source)) {
-        kind = FileKind::Truncated;
-    }
-    if (source.CutShort())
-        kind = FileKind::Truncated;
-    return kind;
-}
 
 // A folder's entry: its name and what readdir says it is (DT_UNKNOWN: ask lstat).
 struct Entry {
@@ -173,8 +146,8 @@ Sniffed SniffFile(FileSystem& files, const std::string& path) {
         result.failure = FailureOfError(*error);
         return result;
     }
-    OpenFile& file = *std::get<std::unique_ptr<OpenFile>>(opened);
-    const EntryInfo info = file.Info();
+    std::unique_ptr<OpenFile>& file = std::get<std::unique_ptr<OpenFile>>(opened);
+    const EntryInfo info = file->Info();
     if (info.kind == EntryKind::Directory) {
         result.failure = Failure{"is-directory", "is a directory, not a file"};
         return result;
@@ -184,7 +157,8 @@ Sniffed SniffFile(FileSystem& files, const std::string& path) {
         return result;
     }
     result.size = info.size;
-    result.kind = KindOf(file);
+    result.exam = std::make_unique<Examination>(files, FromUtf8(path), std::move(file));
+    result.kind = result.exam->Kind();
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +23,17 @@ struct Failure {
     std::string message;
 };
 
-// What a file is by its content, read cheaply (the headers only), as the examination judges it.
+// What a file is by its content, read cheaply (the headers only): the examination's own
+// judgement, made over the file's one open.
 struct Sniffed {
     FileKind kind = FileKind::Unreadable;
     std::int64_t size = -1;          // as the open file's fstat gave it; -1 when not opened
     std::optional<Failure> failure;  // when it could not be opened or is no regular file
+    // The examination over the open file, its kind and headers already read: handed on so that
+    // the file is opened once. None when there is a failure.
+    std::unique_ptr<Examination> exam;
 };
+// `path` must be UTF-8 (the examination keeps it as UTF-16).
 Sniffed SniffFile(FileSystem& files, const std::string& path);
 
 // The name of a kind in the command line's output: "pe32", "pe32+", "msi", "other", "empty",

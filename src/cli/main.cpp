@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -255,8 +256,17 @@ unsigned JobCount(const Options& o) {
 int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16string>& key,
                     const std::vector<std::uint32_t>& successCodes) {
     bool badPath = false;
+    // The opens of the check are kept for the examination, so that each file is opened once;
+    // for a long list only the first ones, as every open holds a descriptor until its turn.
+    constexpr std::size_t kKeptOpens = 64;
+    std::multimap<std::string, std::unique_ptr<Examination>> opened;
     for (const auto& file : o.files) {
-        const std::string why = cli::CheckPath(RealFileSystem(), file);
+        std::unique_ptr<OpenFile> open;
+        const std::string why =
+            cli::CheckPath(RealFileSystem(), file, opened.size() < kKeptOpens ? &open : nullptr);
+        if (open)
+            opened.emplace(file, std::make_unique<Examination>(RealFileSystem(), FromUtf8(file),
+                                                               std::move(open)));
         if (!why.empty()) {
             std::cerr << Message(file, why);
             // "--run /S setup.exe" reads the key as a file name.
@@ -276,6 +286,7 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
     for (const auto& file : o.files)
         targets.push_back({file, std::nullopt});
     std::mutex runLock;
+    std::mutex openedLock;
     int status = kOk;
     std::size_t printed = 0;
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
@@ -287,9 +298,16 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
             options.run = run;
             options.runKey = key;
             options.runLock = &runLock;
+            {
+                std::lock_guard lock(openedLock);
+                if (auto it = opened.find(target.path); it != opened.end()) {
+                    options.examination = std::move(it->second);
+                    opened.erase(it);
+                }
+            }
             cli::Outcome outcome;
             outcome.path = target.path;
-            outcome.report = cli::Examine(RealFileSystem(), target.path, options);
+            outcome.report = cli::Examine(RealFileSystem(), target.path, std::move(options));
             return outcome;
         },
         [&](cli::Outcome&& outcome) {
@@ -387,7 +405,8 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
         options.facts = true;
         options.hashes = wantHashes;
         options.extension = sniffed.kind == FileKind::Msi ? u".msi" : u".exe";
-        outcome.report = cli::Examine(RealFileSystem(), target.path, options);
+        options.examination = std::move(sniffed.exam);
+        outcome.report = cli::Examine(RealFileSystem(), target.path, std::move(options));
         return outcome;
     };
     const cli::BatchEmit emit = [&](cli::Outcome&& outcome) {

@@ -15,7 +15,8 @@ namespace tovalis::authenticode {
 namespace {
 
 Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, ChunkSink* alongside,
-              const StoreGetter& store, std::time_t now, std::optional<SignerDetails>* details) {
+              const StoreGetter& store, std::time_t now, std::optional<SignerDetails>* details,
+              SharedImageDigest* shared) {
     const std::uint64_t size = source.Size();
     if (size == 0)
         return Verdict::Unsigned;
@@ -41,16 +42,22 @@ Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, Chun
                 return digest;
         }
         DigestSink sink(signedImage.layout, kind);
-        ChunkSink* const sinks[] = {&sink, alongside};
-        // The sink alongside gets the file once, with the first pass.
-        const bool withAlongside = alongside != nullptr && !alongsideFed;
+        // The sinks alongside get the file once, with the first pass; the caller's image sink
+        // only when this pass makes no SHA-256 it can take instead.
+        const bool first = !alongsideFed;
         alongsideFed = true;
-        const PassResult pass = ReadPass(file, 0, size, std::span(sinks, withAlongside ? 2 : 1));
+        const bool reuse = first && shared != nullptr && kind == DigestKind::Sha256;
+        ChunkSink* const sinks[] = {
+            &sink, first ? alongside : nullptr,
+            first && shared != nullptr && !reuse ? shared->imageSink : nullptr};
+        const PassResult pass = ReadPass(file, 0, size, sinks);
         if (pass.error != 0 || pass.end != size || sink.End() != size)
             return std::nullopt;
         auto digest = sink.Finish();
         if (digest.empty())
             return std::nullopt;
+        if (reuse)
+            shared->sha256 = digest;
         made.emplace_back(kind, digest);
         return digest;
     };
@@ -61,10 +68,10 @@ Verdict Check(OpenFile& file, ByteSource& source, const pe::PeImage* image, Chun
 
 Verdict VerifyOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
                        ChunkSink* alongside, const StoreGetter& store, std::time_t now,
-                       std::optional<SignerDetails>* details) {
+                       std::optional<SignerDetails>* details, SharedImageDigest* shared) {
     if (details != nullptr)
         details->reset();
-    const Verdict verdict = Check(file, source, image, alongside, store, now, details);
+    const Verdict verdict = Check(file, source, image, alongside, store, now, details, shared);
     // A file cut short while it was read was judged on bytes it no longer holds.
     if (!source.CutShort())
         return verdict;

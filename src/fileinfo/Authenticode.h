@@ -26,6 +26,15 @@ namespace tovalis::authenticode {
 // store must stay alive until the check returns.
 using StoreGetter = std::function<const TrustStore*()>;
 
+// The image's SHA-256 shared with a caller that wants it too: when the first digest pass makes
+// a SHA-256 (the image hash of an Authenticode SHA-256 signature), `imageSink` is not fed and
+// `sha256` gets that digest; when the pass makes another kind, `imageSink` is fed with
+// `alongside`.
+struct SharedImageDigest {
+    ChunkSink* imageSink = nullptr;
+    std::vector<std::uint8_t> sha256;
+};
+
 // The whole check of one open file. A compound file (a Windows Installer package) takes the
 // package route of MsiSignature.h, which reads its streams with bounded reads of `file` and
 // feeds `alongside` nothing. For a program, the headers (parsed from `source` unless `image` is
@@ -38,7 +47,8 @@ using StoreGetter = std::function<const TrustStore*()>;
 // them.
 Verdict VerifyOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
                        ChunkSink* alongside, const StoreGetter& store, std::time_t now,
-                       std::optional<SignerDetails>* details = nullptr);
+                       std::optional<SignerDetails>* details = nullptr,
+                       SharedImageDigest* shared = nullptr);
 
 // The whole check of a file's bytes in memory, through VerifyOpenFile.
 Verdict VerifyImage(Bytes file, const TrustStore& store, std::time_t now);

@@ -6,6 +6,7 @@
 
 #include "platform/ByteSource.h"
 #include "platform/FileSystem.h"
+#include "platform/LittleEndian.h"
 
 namespace tovalis::cfb {
 
@@ -21,19 +22,16 @@ constexpr std::uint64_t kMiniStreamCutoff = 4096;
 // A stream is read in runs of neighbouring sectors of at most this many bytes.
 constexpr std::size_t kRunSize = std::size_t{1} << 20;
 
-std::uint16_t U16(std::span<const std::byte> b, std::size_t at) {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(b[at]) |
-                                      std::to_integer<unsigned>(b[at + 1]) << 8);
+// Fields at fixed places inside a header, sector or entry read whole; through the one bounded
+// reader, so a place outside the bytes reads as 0 rather than past them.
+std::uint16_t U16(std::span<const std::byte> b, std::uint64_t at) {
+    return le::ReadU16(b, at).value_or(0);
 }
-
-std::uint32_t U32(std::span<const std::byte> b, std::size_t at) {
-    return static_cast<std::uint32_t>(U16(b, at)) | static_cast<std::uint32_t>(U16(b, at + 2))
-                                                        << 16;
+std::uint32_t U32(std::span<const std::byte> b, std::uint64_t at) {
+    return le::ReadU32(b, at).value_or(0);
 }
-
-std::uint64_t U64(std::span<const std::byte> b, std::size_t at) {
-    return static_cast<std::uint64_t>(U32(b, at)) | static_cast<std::uint64_t>(U32(b, at + 4))
-                                                        << 32;
+std::uint64_t U64(std::span<const std::byte> b, std::uint64_t at) {
+    return le::ReadU64(b, at).value_or(0);
 }
 
 template <std::size_t N>
@@ -97,8 +95,8 @@ bool HasRepeats(std::vector<std::uint32_t> chain) {
 
 }  // namespace
 
-bool HasSignature(ByteSource& source) {
-    auto head = source.Slice(0, sizeof kSignature);
+bool HasSignature(ByteSource& source, std::uint64_t offset) {
+    auto head = source.Slice(offset, sizeof kSignature);
     return head && std::memcmp(head->data(), kSignature, sizeof kSignature) == 0;
 }
 
@@ -113,34 +111,38 @@ bool Entry::NameIs(std::u16string_view utf16) const {
     return true;
 }
 
-std::optional<CompoundFile> CompoundFile::Open(OpenFile& file, std::uint64_t size) {
+Parsed<CompoundFile> CompoundFile::Open(OpenFile& file, std::uint64_t size) {
     CompoundFile cf(file, size);
-    if (!cf.ReadHeader() || !cf.ReadFat() || !cf.ReadDirectory() || !cf.LinkTree() ||
-        !cf.ReadMiniTables()) {
-        return std::nullopt;
+    for (auto step :
+         {&CompoundFile::ReadHeader, &CompoundFile::ReadFat, &CompoundFile::ReadDirectory,
+          &CompoundFile::LinkTree, &CompoundFile::ReadMiniTables}) {
+        if (const std::optional<ParseError> failed = (cf.*step)())
+            return *failed;
     }
     return cf;
 }
 
-bool CompoundFile::ReadHeader() {
+std::optional<ParseError> CompoundFile::ReadHeader() {
     std::array<std::byte, kHeaderSize> header;
-    if (m_size < kHeaderSize || !ReadExactly(*m_file, 0, header) ||
-        std::memcmp(header.data(), kSignature, sizeof kSignature) != 0) {
-        return false;
-    }
+    if (m_size < kHeaderSize || !ReadExactly(*m_file, 0, header))
+        return ParseError{"header", 0};
+    if (std::memcmp(header.data(), kSignature, sizeof kSignature) != 0)
+        return ParseError{"signature", 0};
     m_major = U16(header, 26);
     const std::uint16_t byteOrder = U16(header, 28);
     m_sectorShift = U16(header, 30);
-    if (byteOrder != 0xFFFE ||
-        !((m_major == 3 && m_sectorShift == 9) || (m_major == 4 && m_sectorShift == 12))) {
-        return false;
-    }
-    if (U16(header, 32) != 6 || U32(header, 56) != kMiniStreamCutoff)
-        return false;
+    if (byteOrder != 0xFFFE)
+        return ParseError{"byte order", 28};
+    if (!((m_major == 3 && m_sectorShift == 9) || (m_major == 4 && m_sectorShift == 12)))
+        return ParseError{"version and sector size", 26};
+    if (U16(header, 32) != 6)
+        return ParseError{"mini sector size", 32};
+    if (U32(header, 56) != kMiniStreamCutoff)
+        return ParseError{"mini stream cutoff", 56};
     const std::uint64_t sectorSize = std::uint64_t{1} << m_sectorShift;
     // The header fills the first sector; at least the header sector and two more.
     if (m_size < sectorSize * 3)
-        return false;
+        return ParseError{"file shorter than three sectors", m_size};
     m_sectorCount = (m_size - sectorSize + sectorSize - 1) / sectorSize;
     m_fatSectors = U32(header, 44);
     m_firstDirectory = U32(header, 48);
@@ -150,20 +152,20 @@ bool CompoundFile::ReadHeader() {
     m_difatSectors = U32(header, 72);
     for (std::size_t i = 0; i < m_headerDifat.size(); ++i)
         m_headerDifat[i] = U32(header, 76 + i * 4);
-    return true;
+    return std::nullopt;
 }
 
 bool CompoundFile::ReadSector(std::uint32_t sector, std::span<std::byte> out) const {
     if (sector >= m_sectorCount)
         return false;
-    return ReadExactly(*m_file, (std::uint64_t{sector} + 1) << m_sectorShift, out);
+    return ReadExactly(*m_file, SectorOffset(sector), out);
 }
 
-bool CompoundFile::ReadFat() {
+std::optional<ParseError> CompoundFile::ReadFat() {
     const std::size_t perSector = (std::size_t{1} << m_sectorShift) / 4;
     if (m_fatSectors == 0 || m_fatSectors > m_sectorCount ||
         m_fatSectors > kMaxFatEntries / perSector) {
-        return false;
+        return ParseError{"allocation table sector count", 44};
     }
     // Where the table's sectors lie: the header's list, then the chain of list sectors.
     std::vector<std::uint32_t> locations;
@@ -173,8 +175,10 @@ bool CompoundFile::ReadFat() {
     std::vector<std::byte> sector(std::size_t{1} << m_sectorShift);
     std::uint32_t next = m_firstDifat;
     for (std::uint64_t steps = 0; locations.size() < m_fatSectors; ++steps) {
-        if (steps >= m_difatSectors || steps >= m_sectorCount || !ReadSector(next, sector))
-            return false;
+        if (steps >= m_difatSectors || steps >= m_sectorCount)
+            return ParseError{"allocation table list", 68};
+        if (!ReadSector(next, sector))
+            return ParseError{"allocation table list sector", SectorOffset(next)};
         for (std::size_t i = 0; i + 1 < perSector && locations.size() < m_fatSectors; ++i)
             locations.push_back(U32(sector, i * 4));
         next = U32(sector, (perSector - 1) * 4);
@@ -182,11 +186,11 @@ bool CompoundFile::ReadFat() {
     m_fat.resize(std::size_t{m_fatSectors} * perSector);
     for (std::size_t i = 0; i < locations.size(); ++i) {
         if (!ReadSector(locations[i], sector))
-            return false;
+            return ParseError{"allocation table sector", SectorOffset(locations[i])};
         for (std::size_t j = 0; j < perSector; ++j)
             m_fat[i * perSector + j] = U32(sector, j * 4);
     }
-    return true;
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::uint32_t>> CompoundFile::Chain(std::uint32_t start,
@@ -216,19 +220,27 @@ std::optional<std::vector<std::uint32_t>> CompoundFile::Chain(std::uint32_t star
     return chain;
 }
 
-bool CompoundFile::ReadDirectory() {
+std::uint64_t CompoundFile::EntryOffset(std::uint32_t id) const {
+    const std::uint64_t perSector = (std::uint64_t{1} << m_sectorShift) / kEntrySize;
+    if (id / perSector >= m_directory.size())
+        return 0;
+    return SectorOffset(m_directory[id / perSector]) + id % perSector * kEntrySize;
+}
+
+std::optional<ParseError> CompoundFile::ReadDirectory() {
     const std::uint64_t sectorSize = std::uint64_t{1} << m_sectorShift;
     const std::uint64_t perSector = sectorSize / kEntrySize;
     const std::uint64_t maxSectors =
         std::min<std::uint64_t>(m_sectorCount, (kMaxEntries + perSector - 1) / perSector);
     auto chain = Chain(m_firstDirectory, maxSectors, true);
     if (!chain || chain->empty())
-        return false;
+        return ParseError{"directory chain", 48};
+    m_directory = std::move(*chain);
     std::vector<std::byte> sector(sectorSize);
-    m_entries.reserve(chain->size() * perSector);
-    for (std::uint32_t at : *chain) {
+    m_entries.reserve(m_directory.size() * perSector);
+    for (std::uint32_t at : m_directory) {
         if (!ReadSector(at, sector))
-            return false;
+            return ParseError{"directory sector", SectorOffset(at)};
         for (std::uint64_t i = 0; i < perSector; ++i) {
             const auto raw = std::span<const std::byte>(sector).subspan(i * kEntrySize, kEntrySize);
             Entry entry;
@@ -249,70 +261,76 @@ bool CompoundFile::ReadDirectory() {
             m_entries.push_back(std::move(entry));
         }
     }
-    return true;
+    return std::nullopt;
 }
 
-bool CompoundFile::LinkTree() {
+std::optional<ParseError> CompoundFile::LinkTree() {
     const Entry& root = m_entries.front();
     if (root.type != EntryType::Root || !root.NameIs(u"Root Entry"))
-        return false;
+        return ParseError{"root entry", EntryOffset(0)};
     std::vector<bool> reached(m_entries.size(), false);
     reached[0] = true;
-    // (entry, its storage) pairs still to visit; each entry is reached at most once.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{root.child, 0}};
+    // (entry, its storage, the entry that leads to it) still to visit; each entry is reached
+    // at most once.
+    struct Pending {
+        std::uint32_t id, parent, from;
+    };
+    std::vector<Pending> pending{{root.child, 0, 0}};
     std::uint64_t streamBytes = 0;
     while (!pending.empty()) {
-        const auto [id, parent] = pending.back();
+        const auto [id, parent, from] = pending.back();
         pending.pop_back();
         if (id == kNoStream)
             continue;
-        if (id >= m_entries.size() || reached[id])
-            return false;
+        if (id >= m_entries.size())
+            return ParseError{"directory link", EntryOffset(from)};
+        if (reached[id])
+            return ParseError{"directory entry reached twice", EntryOffset(id)};
         reached[id] = true;
         Entry& entry = m_entries[id];
         if (entry.nameLength < 2 || entry.nameLength > 64 || entry.nameLength % 2 != 0)
-            return false;
+            return ParseError{"entry name length", EntryOffset(id) + 64};
         if (entry.type == EntryType::Stream) {
             // Streams of a well-formed file share no bytes: together they fit in the file.
             if (entry.size >= m_size || streamBytes > m_size - entry.size)
-                return false;
+                return ParseError{"stream size", EntryOffset(id) + 120};
             streamBytes += entry.size;
         }
         m_entries[parent].children.push_back(id);
-        pending.emplace_back(entry.left, parent);
-        pending.emplace_back(entry.right, parent);
+        pending.push_back({entry.left, parent, id});
+        pending.push_back({entry.right, parent, id});
         if (entry.type == EntryType::Storage)
-            pending.emplace_back(entry.child, id);
+            pending.push_back({entry.child, id, id});
     }
-    return true;
+    return std::nullopt;
 }
 
-bool CompoundFile::ReadMiniTables() {
+std::optional<ParseError> CompoundFile::ReadMiniTables() {
     const Entry& root = m_entries.front();
     if (root.size >= m_size)
-        return false;
+        return ParseError{"mini stream size", EntryOffset(0) + 120};
     const std::uint64_t sectorSize = std::uint64_t{1} << m_sectorShift;
     if (root.size > 0) {
         auto stream = Chain(root.start, (root.size + sectorSize - 1) / sectorSize, false);
         if (!stream)
-            return false;
+            return ParseError{"mini stream chain", EntryOffset(0) + 116};
         m_miniStream = std::move(*stream);
     }
     if (m_firstMiniFat == kEndOfChain || m_miniFatSectors == 0)
-        return true;
+        return std::nullopt;
     auto chain = Chain(m_firstMiniFat, m_miniFatSectors, false);
     if (!chain)
-        return false;
+        return ParseError{"mini allocation table chain", 60};
     const std::size_t perSector = sectorSize / 4;
     std::vector<std::byte> sector(sectorSize);
     m_miniFat.reserve(chain->size() * perSector);
     for (std::uint32_t at : *chain) {
         if (!ReadSector(at, sector))
-            return false;
+            return ParseError{"mini allocation table sector", SectorOffset(at)};
         for (std::size_t j = 0; j < perSector; ++j)
             m_miniFat.push_back(U32(sector, j * 4));
     }
-    return true;
+    return std::nullopt;
 }
 
 const Entry* CompoundFile::FindChild(const Entry& storage, std::u16string_view name) const {
@@ -359,7 +377,7 @@ bool CompoundFile::ReadStream(
         return false;
     for (std::uint32_t sector : *chain) {
         const std::uint64_t length = std::min(left, sectorSize);
-        if (!reader.Add((std::uint64_t{sector} + 1) << m_sectorShift, length))
+        if (!reader.Add(SectorOffset(sector), length))
             return false;
         left -= length;
     }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Parsed.h"
+
 namespace tovalis {
 class ByteSource;
 class OpenFile;
@@ -21,16 +23,19 @@ class OpenFile;
 
 namespace tovalis::cfb {
 
-// The first 8 bytes of every compound file.
-inline constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+// The first 8 bytes of every compound file: the one place they are written.
+inline constexpr std::byte kSignature[8] = {std::byte{0xD0}, std::byte{0xCF}, std::byte{0x11},
+                                            std::byte{0xE0}, std::byte{0xA1}, std::byte{0xB1},
+                                            std::byte{0x1A}, std::byte{0xE1}};
 
 // Hard limits on what the file may make us hold.
 inline constexpr std::size_t kMaxEntries = std::size_t{1} << 17;
 inline constexpr std::size_t kMaxFatEntries = std::size_t{1} << 23;  // 4 GiB of 512-byte sectors
 inline constexpr int kMaxDepth = 64;                                 // storages inside storages
 
-// True when the source starts with the compound-file signature.
-bool HasSignature(ByteSource& source);
+// True when the compound-file signature lies at `offset` of the source (a package appended to
+// a program lies at its overlay).
+bool HasSignature(ByteSource& source, std::uint64_t offset = 0);
 
 enum class EntryType : std::uint8_t { Unused = 0, Storage = 1, Stream = 2, Root = 5 };
 
@@ -58,8 +63,9 @@ struct Entry {
 class CompoundFile {
   public:
     // Reads the header, the allocation tables and the directory of a file of `size` bytes;
-    // none when any of it is malformed, lies outside the file or cannot be read.
-    static std::optional<CompoundFile> Open(OpenFile& file, std::uint64_t size);
+    // what failed and where when any of it is malformed, lies outside the file or cannot be
+    // read.
+    static Parsed<CompoundFile> Open(OpenFile& file, std::uint64_t size);
 
     const std::vector<Entry>& Entries() const { return m_entries; }
     const Entry& Root() const { return m_entries.front(); }
@@ -73,11 +79,17 @@ class CompoundFile {
 
   private:
     CompoundFile(OpenFile& file, std::uint64_t size) : m_file(&file), m_size(size) {}
-    bool ReadHeader();
-    bool ReadFat();
-    bool ReadDirectory();
-    bool ReadMiniTables();
-    bool LinkTree();
+    // Each step: none when it worked, else what failed and where.
+    std::optional<ParseError> ReadHeader();
+    std::optional<ParseError> ReadFat();
+    std::optional<ParseError> ReadDirectory();
+    std::optional<ParseError> ReadMiniTables();
+    std::optional<ParseError> LinkTree();
+    // The file offset of sector `sector` and of directory entry `id`.
+    std::uint64_t SectorOffset(std::uint32_t sector) const {
+        return (std::uint64_t{sector} + 1) << m_sectorShift;
+    }
+    std::uint64_t EntryOffset(std::uint32_t id) const;
     // The first `count` sectors of the chain at `start` (all of it, up to `count`, when
     // `toEnd`); none when it leaves the file or the table.
     std::optional<std::vector<std::uint32_t>> Chain(std::uint32_t start, std::uint64_t count,
@@ -100,6 +112,7 @@ class CompoundFile {
     std::vector<std::uint32_t> m_miniFat;
     std::vector<std::uint32_t> m_miniStream;  // the sectors of the root's mini stream
     std::vector<Entry> m_entries;
+    std::vector<std::uint32_t> m_directory;  // the directory's sectors
 };
 
 }  // namespace tovalis::cfb

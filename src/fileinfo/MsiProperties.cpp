@@ -9,6 +9,8 @@
 
 #include "fileinfo/CompoundFile.h"
 #include "platform/FileSystem.h"
+#include "platform/LittleEndian.h"
+#include "platform/Text.h"
 
 namespace tovalis::msi {
 
@@ -46,30 +48,16 @@ constexpr SummaryName kSummaryNames[] = {
 };
 
 std::optional<std::uint32_t> U16(Bytes b, std::uint64_t at) {
-    if (at > b.size() || b.size() - at < 2)
-        return std::nullopt;
-    return std::to_integer<std::uint32_t>(b[at]) | std::to_integer<std::uint32_t>(b[at + 1]) << 8;
+    return le::ReadU16(b, at);
 }
-
-std::optional<std::uint32_t> U24(Bytes b, std::uint64_t at) {
-    if (at > b.size() || b.size() - at < 3)
-        return std::nullopt;
-    return std::to_integer<std::uint32_t>(b[at]) | std::to_integer<std::uint32_t>(b[at + 1]) << 8 |
-           std::to_integer<std::uint32_t>(b[at + 2]) << 16;
-}
-
-std::optional<std::uint32_t> U32(Bytes b, std::uint64_t at) {
-    const auto low = U16(b, at);
-    const auto high = at <= b.size() ? U16(b, at + 2) : std::nullopt;
-    if (!low || !high)
-        return std::nullopt;
-    return *low | *high << 16;
-}
+using le::ReadU24;
+using le::ReadU32;
 
 std::string_view Chars(Bytes b, std::uint64_t offset, std::uint64_t length) {
-    if (offset > b.size() || length > b.size() - offset)
+    const auto bytes = le::Slice(b, offset, length);
+    if (!bytes)
         return {};
-    return {reinterpret_cast<const char*>(b.data() + offset), static_cast<std::size_t>(length)};
+    return {reinterpret_cast<const char*>(bytes->data()), bytes->size()};
 }
 
 // The stream's bytes; none when it is larger than `limit` or cannot be read whole.
@@ -116,18 +104,18 @@ std::map<std::string, std::string> ReadSummaryInformation(std::span<const std::b
     // Byte order, version, system, class id, section count, then the first section's format id
     // and offset.
     const auto order = U16(stream, 0);
-    const auto sectionAt = U32(stream, 44);
+    const auto sectionAt = ReadU32(stream, 44);
     if (!order || *order != 0xFFFE || !sectionAt)
         return summary;
     const std::uint64_t section = *sectionAt;
-    const auto count = U32(stream, section + 4);
+    const auto count = ReadU32(stream, section + 4);
     if (!count)
         return summary;
     const std::uint32_t shown = std::min(*count, kMaxSummaryProperties);
     for (std::uint32_t i = 0; i < shown; ++i) {
         const std::uint64_t pair = section + 8 + std::uint64_t{8} * i;
-        const auto id = U32(stream, pair);
-        const auto offset = U32(stream, pair + 4);
+        const auto id = ReadU32(stream, pair);
+        const auto offset = ReadU32(stream, pair + 4);
         if (!id || !offset)
             return summary;
         const auto* known = std::find_if(std::begin(kSummaryNames), std::end(kSummaryNames),
@@ -135,8 +123,8 @@ std::map<std::string, std::string> ReadSummaryInformation(std::span<const std::b
         if (known == std::end(kSummaryNames))
             continue;
         const std::uint64_t at = section + *offset;
-        const auto type = U32(stream, at);
-        const auto length = U32(stream, at + 4);
+        const auto type = ReadU32(stream, at);
+        const auto length = ReadU32(stream, at + 4);
         if (!type || (*type & 0xFFFF) != kLpstr || !length)
             continue;
         std::string_view text = Chars(stream, at + 8, *length);
@@ -158,7 +146,7 @@ struct StringPool {
 };
 
 std::optional<StringPool> ReadPool(Bytes pool, std::uint64_t dataSize) {
-    const auto header = U32(pool, 0);
+    const auto header = ReadU32(pool, 0);
     if (!header)
         return std::nullopt;
     StringPool result;
@@ -185,37 +173,6 @@ std::optional<StringPool> ReadPool(Bytes pool, std::uint64_t dataSize) {
     return result;
 }
 
-bool IsUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t extra = 0;
-        std::uint32_t least = 0;
-        if (c < 0x80)
-            extra = 0;
-        else if ((c & 0xE0) == 0xC0)
-            extra = 1, least = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            extra = 2, least = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            extra = 3, least = 0x10000;
-        else
-            return false;
-        if (extra > bytes.size() - i - 1)
-            return false;
-        std::uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Windows-1252's 0x80..0x9F; the rest of its upper half is Latin-1. Unassigned bytes map to
 // U+FFFD.
 constexpr char16_t kHigh1252[32] = {
@@ -223,19 +180,6 @@ constexpr char16_t kHigh1252[32] = {
     0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
 };
-
-void AppendUtf8(std::string& out, char16_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | code >> 6));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | code >> 12));
-        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -258,7 +202,7 @@ std::u16string DecodeStreamName(std::u16string_view stored) {
 }
 
 std::string TextToUtf8(std::string_view bytes) {
-    if (IsUtf8(bytes))
+    if (IsValidUtf8(bytes))
         return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -282,7 +226,7 @@ std::map<std::string, std::string> ReadPropertyTable(std::span<const std::byte> 
         return properties;
     const std::uint64_t rows = table.size() / rowSize;
     const auto text = [&](std::uint64_t at) -> std::optional<std::string_view> {
-        const auto id = idSize == 3 ? U24(table, at) : U16(table, at);
+        const auto id = idSize == 3 ? ReadU24(table, at) : U16(table, at);
         if (!id || *id == 0 || *id >= pool->strings.size())
             return std::nullopt;
         const auto [offset, length] = pool->strings[*id];
@@ -293,7 +237,7 @@ std::map<std::string, std::string> ReadPropertyTable(std::span<const std::byte> 
         const auto name = text(row * idSize);
         const std::uint64_t valueAt = (rows + row) * idSize;
         const auto value = text(valueAt);
-        const auto valueId = idSize == 3 ? U24(table, valueAt) : U16(table, valueAt);
+        const auto valueId = idSize == 3 ? ReadU24(table, valueAt) : U16(table, valueAt);
         // A row is left out when its name is null or either string cannot be found.
         if (!name || name->empty() || (!value && valueId.value_or(1) != 0))
             continue;
@@ -306,11 +250,11 @@ std::map<std::string, std::string> ReadPropertyTable(std::span<const std::byte> 
     return properties;
 }
 
-std::optional<PackageInfo> ReadPackageInfo(OpenFile& file, std::uint64_t size) {
+Parsed<PackageInfo> ReadPackageInfo(OpenFile& file, std::uint64_t size) {
     try {
         const auto package = CompoundFile::Open(file, size);
         if (!package)
-            return std::nullopt;
+            return package.error();
         PackageInfo info;
         if (const Entry* summary = package->FindChild(package->Root(), kSummaryStream)) {
             if (const auto bytes = ReadWhole(*package, *summary, kMaxSummarySize))
@@ -327,10 +271,10 @@ std::optional<PackageInfo> ReadPackageInfo(OpenFile& file, std::uint64_t size) {
                 info.properties = ReadPropertyTable(*poolBytes, *dataBytes, *tableBytes);
         }
         if (info.summary.empty() && info.properties.empty())
-            return std::nullopt;
+            return ParseError{"summary information and Property table", 0};
         return info;
     } catch (const std::exception&) {
-        return std::nullopt;  // out of memory
+        return ParseError{"out of memory", 0};
     }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Parsed.h"
+
 namespace tovalis {
 class OpenFile;
 }
@@ -36,8 +38,10 @@ struct PackageInfo {
 };
 
 // Reads the summary information and the Property table of the package in `file` (`size`
-// bytes); none when it is no compound file or neither can be read. Never throws.
-std::optional<PackageInfo> ReadPackageInfo(OpenFile& file, std::uint64_t size);
+// bytes); what failed and where when it is no compound file (the compound-file reader's
+// failure) or neither can be read ("summary information and Property table" at 0). Never
+// throws.
+Parsed<PackageInfo> ReadPackageInfo(OpenFile& file, std::uint64_t size);
 
 // The texts of a summary information stream (an OLE property set) by name, as above; the
 // texts that cannot be read are left out.

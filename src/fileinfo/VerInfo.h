@@ -12,16 +12,6 @@
 
 namespace tovalis {
 
-class EVerInfoError : public Exception {
-    using Exception::Exception;
-};
-class ENoVerInfoError : public Exception {
-    using Exception::Exception;
-};
-class eNoFixeVerInfo : public Exception {
-    using Exception::Exception;
-};
-
 enum class TVerInfoType {
     viCompanyName,
     viFileDescription,

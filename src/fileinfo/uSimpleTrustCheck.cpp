@@ -98,8 +98,11 @@ std::string TrustStoreInUse() {
     return TrustStorePath();
 }
 
-TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
-                                ChunkSink* alongside, Clock& clock) {
+namespace {
+
+TrustReport CheckOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
+                          ChunkSink* alongside, authenticode::SharedImageDigest* shared,
+                          Clock& clock) {
     try {
         std::shared_ptr<const authenticode::TrustStore> store;
         const auto getStore = [&]() -> const authenticode::TrustStore* {
@@ -108,12 +111,25 @@ TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::Pe
         };
         std::optional<SignerDetails> details;
         const authenticode::Verdict verdict = authenticode::VerifyOpenFile(
-            file, source, image, alongside, getStore, clock.Now(), &details);
+            file, source, image, alongside, getStore, clock.Now(), &details, shared);
         return Report(verdict, std::move(details));
     } catch (...) {
         // Out of memory, or a failure of the consumer alongside: the answer is still just "no".
         return {false, "malformed"};
     }
+}
+
+}  // namespace
+
+TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
+                                ChunkSink* alongside, Clock& clock) {
+    return CheckOpenFile(file, source, image, alongside, nullptr, clock);
+}
+
+TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
+                                ChunkSink* alongside, authenticode::SharedImageDigest& shared,
+                                Clock& clock) {
+    return CheckOpenFile(file, source, image, alongside, &shared, clock);
 }
 
 TrustReport VerifyFileTrust(const std::u16string& fileName) {

@@ -17,6 +17,9 @@ class OpenFile;
 namespace pe {
 struct PeImage;
 }
+namespace authenticode {
+struct SharedImageDigest;
+}
 
 struct TrustReport {
     TrustReport() = default;
@@ -65,5 +68,10 @@ TrustReport VerifyFileTrust(const std::u16string& fileName);
 // time certificates are judged at when no time stamp fixes it.
 TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
                                 ChunkSink* alongside, Clock& clock = SystemClock());
+// The same, sharing the image's SHA-256 with the caller (authenticode::SharedImageDigest): the
+// check's own digest when it makes one, else `shared.imageSink` fed with `alongside`.
+TrustReport VerifyOpenFileTrust(OpenFile& file, ByteSource& source, const pe::PeImage* image,
+                                ChunkSink* alongside, authenticode::SharedImageDigest& shared,
+                                Clock& clock = SystemClock());
 
 }  // namespace tovalis

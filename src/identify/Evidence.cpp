@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "fileinfo/CompoundFile.h"
 #include "fileinfo/MsiProperties.h"
 #include "identify/Scanner.h"
 #include "platform/ByteSource.h"
@@ -63,8 +64,6 @@ namespace {
 
 constexpr std::byte kSevenZip[6] = {std::byte{0x37}, std::byte{0x7A}, std::byte{0xBC},
                                     std::byte{0xAF}, std::byte{0x27}, std::byte{0x1C}};
-constexpr std::byte kOle[8] = {std::byte{0xD0}, std::byte{0xCF}, std::byte{0x11}, std::byte{0xE0},
-                               std::byte{0xA1}, std::byte{0xB1}, std::byte{0x1A}, std::byte{0xE1}};
 constexpr std::uint32_t kNsisSignature = 0xDEADBEEF;
 constexpr std::uint32_t kNsisFlagsMask = 0xF;   // the first header's defined flag bits
 constexpr std::uint64_t kNsisAlignment = 512;   // where the loader looks for its header
@@ -254,7 +253,7 @@ void FindAtOverlay(ByteSource& source, std::uint64_t overlay, std::uint64_t size
         sevenZip = after;
     if (sevenZip)
         found.push_back({"7z-sfx", *sevenZip, std::nullopt});
-    if (HasAt(source, overlay, kOle))
+    if (cfb::HasSignature(source, overlay))
         found.push_back({"msi-in-exe", overlay, std::nullopt});
     // A cabinet: "MSCF", a reserved zero, and its length, which lies inside the file.
     if (HasTextAt(source, overlay, "MSCF")) {
@@ -297,7 +296,7 @@ std::vector<InstallerStructure> FindInstallerStructures(OpenFile& file, std::uin
             return FindInPe(source, size, *image);
         // A package: a compound file with a Property table; it states what made it in its
         // summary information.
-        if (HasAt(source, 0, kOle)) {
+        if (cfb::HasSignature(source)) {
             auto info = msi::ReadPackageInfo(file, size);
             if (!info || info->properties.empty())
                 return {};

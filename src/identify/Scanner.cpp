@@ -30,12 +30,6 @@ std::size_t Longest(const std::vector<std::string>& patterns) {
 
 }  // namespace
 
-std::u16string InOutErrorMessage(int errorCode) {
-    if (errorCode == EACCES || errorCode == EPERM)
-        return u"File access denied";
-    return u"I/O error " + IntToText(errorCode);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 struct PatternDatabase::Impl {

@@ -12,28 +12,11 @@
 #include <vector>
 
 #include "identify/PatternCompile.h"
+#include "identify/ScanWindows.h"
 #include "platform/Exception.h"
 #include "platform/ReadPass.h"
 
 namespace tovalis {
-
-// The file layer's error: the file cannot be opened or read.
-class EInOutError : public Exception {
-  public:
-    EInOutError(int errorCode, const std::u16string& message)
-        : Exception(message), ErrorCode(errorCode) {}
-    int ErrorCode;  // the system's errno value
-};
-
-// A buffer or scan state that cannot be allocated.
-class EOutOfMemory : public Exception {
-  public:
-    EOutOfMemory() : Exception(u"Out of memory") {}
-};
-
-// The message of the file layer for a system error number: "File access denied" for a
-// permission failure, "I/O error " followed by the number for any other.
-std::u16string InOutErrorMessage(int errorCode);
 
 // A compiled set of folded byte patterns (each meant to be found in the folded file).
 class PatternDatabase {
@@ -112,7 +95,7 @@ class PatternStream {
 // sinks) or by its own reads; consumed from one thread at a time.
 class ScanRecord : public ChunkSink {
   public:
-    static constexpr std::uint64_t kDefaultLimit = 209715200;
+    static constexpr std::uint64_t kDefaultLimit = kSecondWindow;
     static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 
     // Raises EOutOfMemory when the scan state cannot be allocated.

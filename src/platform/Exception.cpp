@@ -1,8 +1,15 @@
 #include "platform/Exception.h"
 
+#include <cerrno>
 #include <new>
 
 namespace tovalis {
+
+std::u16string InOutErrorMessage(int errorCode) {
+    if (errorCode == EACCES || errorCode == EPERM)
+        return u"File access denied";
+    return u"I/O error " + IntToText(errorCode);
+}
 
 std::u16string ErrorMessage(const std::exception& error) {
     if (const auto* own = dynamic_cast<const Exception*>(&error))

@@ -1,33 +1,20 @@
 #include "platform/PeReader.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 
 #include "platform/ByteSource.h"
+#include "platform/LittleEndian.h"
 
 namespace tovalis::pe {
 
 namespace {
 
 template <typename T>
-std::optional<T> ReadLe(Bytes data, std::uint64_t offset) {
-    if (offset > data.size() || sizeof(T) > data.size() - offset)
-        return std::nullopt;
-    std::array<unsigned char, sizeof(T)> raw{};
-    std::memcpy(raw.data(), data.data() + offset, sizeof(T));
-    T value = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;)
-        value = static_cast<T>((value << 8) | raw[i]);
-    return value;
-}
-
-template <typename T>
 std::optional<T> ReadLe(ByteSource& file, std::uint64_t offset) {
     auto bytes = file.Slice(offset, sizeof(T));
     if (!bytes)
         return std::nullopt;
-    return ReadLe<T>(*bytes, 0);
+    return le::Read<T>(*bytes, 0);
 }
 
 constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
@@ -132,26 +119,11 @@ class ResourceWalker {
 
 }  // namespace
 
-std::optional<std::uint16_t> ReadU16(Bytes data, std::uint64_t offset) {
-    return ReadLe<std::uint16_t>(data, offset);
-}
-std::optional<std::uint32_t> ReadU32(Bytes data, std::uint64_t offset) {
-    return ReadLe<std::uint32_t>(data, offset);
-}
-std::optional<std::uint64_t> ReadU64(Bytes data, std::uint64_t offset) {
-    return ReadLe<std::uint64_t>(data, offset);
-}
 std::optional<std::uint16_t> ReadU16(ByteSource& file, std::uint64_t offset) {
     return ReadLe<std::uint16_t>(file, offset);
 }
 std::optional<std::uint32_t> ReadU32(ByteSource& file, std::uint64_t offset) {
     return ReadLe<std::uint32_t>(file, offset);
-}
-
-std::optional<Bytes> Slice(Bytes data, std::uint64_t offset, std::uint64_t length) {
-    if (offset > data.size() || length > data.size() - offset)
-        return std::nullopt;
-    return data.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
 std::optional<std::uint64_t> PeImage::DirectoryEntryOffset(std::size_t index) const {
@@ -191,20 +163,20 @@ bool HasDosHeader(ByteSource& file) {
     return start && HasDosHeader(*start);
 }
 
-std::optional<PeImage> ParsePe(Bytes data) {
+Parsed<PeImage> ParsePe(Bytes data) {
     MemorySource source(data);
     return ParsePe(source);
 }
 
-std::optional<PeImage> ParsePe(ByteSource& file) {
+Parsed<PeImage> ParsePe(ByteSource& file) {
     if (!HasDosHeader(file))
-        return std::nullopt;
+        return ParseError{"DOS header", 0};
     auto lfanew = ReadU32(file, 0x3C);
     if (!lfanew)
-        return std::nullopt;
+        return ParseError{"PE header offset", 0x3C};
     auto signature = ReadU32(file, *lfanew);
     if (!signature || *signature != kPeSignature)
-        return std::nullopt;
+        return ParseError{"PE signature", *lfanew};
 
     PeImage image;
     image.peOffset = *lfanew;
@@ -214,20 +186,20 @@ std::optional<PeImage> ParsePe(ByteSource& file) {
     auto optionalSize = ReadU16(file, fileHeader + 16);
     auto characteristics = ReadU16(file, fileHeader + 18);
     if (!machine || !sectionCount || !optionalSize || !characteristics)
-        return std::nullopt;
+        return ParseError{"file header", fileHeader};
     image.machine = *machine;
     image.characteristics = *characteristics;
 
     const std::uint64_t optional = fileHeader + kFileHeaderSize;
     auto magic = ReadU16(file, optional);
     if (!magic)
-        return std::nullopt;
+        return ParseError{"optional header", optional};
     if (*magic == kMagicPe32) {
         image.pe32Plus = false;
     } else if (*magic == kMagicPe32Plus) {
         image.pe32Plus = true;
     } else {
-        return std::nullopt;
+        return ParseError{"optional header magic", optional};
     }
     const std::uint64_t rvaCountAt =
         optional + (image.pe32Plus ? kOptRvaCountPe32Plus : kOptRvaCountPe32);
@@ -236,7 +208,7 @@ std::optional<PeImage> ParsePe(ByteSource& file) {
     auto subsystem = ReadU16(file, optional + kOptSubsystem);
     auto rvaCount = ReadU32(file, rvaCountAt);
     if (!sizeOfHeaders || !checksum || !subsystem || !rvaCount)
-        return std::nullopt;
+        return ParseError{"optional header", optional};
     image.sizeOfHeaders = *sizeOfHeaders;
     image.subsystem = *subsystem;
     image.majorSubsystemVersion = ReadU16(file, optional + kOptSubsystemVersion).value_or(0);

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/LittleEndian.h"
+#include "platform/Parsed.h"
+
 namespace tovalis {
 class ByteSource;
 }
@@ -21,11 +24,10 @@ namespace tovalis::pe {
 using Bytes = std::span<const std::byte>;
 
 // Little-endian reads at `offset`; none when the value does not fit inside `data`.
-std::optional<std::uint16_t> ReadU16(Bytes data, std::uint64_t offset);
-std::optional<std::uint32_t> ReadU32(Bytes data, std::uint64_t offset);
-std::optional<std::uint64_t> ReadU64(Bytes data, std::uint64_t offset);
-// The sub-span [offset, offset + length) or none when it does not lie inside `data`.
-std::optional<Bytes> Slice(Bytes data, std::uint64_t offset, std::uint64_t length);
+using le::ReadU16;
+using le::ReadU32;
+using le::ReadU64;
+using le::Slice;
 // The same reads from a source; none also when the bytes cannot be read.
 std::optional<std::uint16_t> ReadU16(ByteSource& file, std::uint64_t offset);
 std::optional<std::uint32_t> ReadU32(ByteSource& file, std::uint64_t offset);
@@ -75,9 +77,11 @@ struct PeImage {
 // True when the file starts with an "MZ" DOS header.
 bool HasDosHeader(ByteSource& file);
 bool HasDosHeader(Bytes data);
-// Parses the headers; none when the file is not a well-formed PE file.
-std::optional<PeImage> ParsePe(ByteSource& file);
-std::optional<PeImage> ParsePe(Bytes data);
+// Parses the headers; what failed and where when the file is not a well-formed PE file:
+// "DOS header", "PE header offset", "PE signature", "file header", "optional header",
+// "optional header magic".
+Parsed<PeImage> ParsePe(ByteSource& file);
+Parsed<PeImage> ParsePe(Bytes data);
 
 // The data of the first resource of the given type (e.g. 16, RT_VERSION) in the resource tree,
 // viewed in the source (valid as long as it lives). Walks type -> name -> language with a guard

@@ -93,7 +93,9 @@ std::uintptr_t ExeType(const std::u16string& path) {
         return ExeTypeOf(path, false, nullptr);
     FileSource source(**file);
     const bool dosHeader = pe::HasDosHeader(source);
-    auto image = dosHeader ? pe::ParsePe(source) : std::nullopt;
+    std::optional<pe::PeImage> image;
+    if (dosHeader)
+        image = pe::ParsePe(source);
     return ExeTypeOf(path, dosHeader, image ? &*image : nullptr);
 }
 

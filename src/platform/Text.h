@@ -53,6 +53,14 @@ constexpr int HexDigitValue(char c) {
 // Appends `byte` as two lower-case hexadecimal digits.
 void AppendHexByte(std::string& out, std::uint8_t byte);
 
+// The length (1 to 4) of the valid UTF-8 sequence that starts at `text[at]`; 0 when none
+// starts there (a stray byte, an overlong form, a surrogate, a code past U+10FFFF, a sequence
+// cut short). The one UTF-8 decoder: FromUtf8 and every validity check use it.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
+bool IsValidUtf8(std::string_view text);
+// Appends the UTF-8 of one code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, char32_t code);
+
 // UTF-16 <-> UTF-8. Unpaired surrogates and invalid UTF-8 become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);

@@ -295,5 +295,41 @@ TEST(FileFactsMemoryTest, FilesThatEndEarlyOrCannotBeReadHaveNoHashes) {
     }
 }
 
+// Asked for up front, both hashes come from the read that also feeds the scan: after the
+// trust check every byte has been read once, and the hashes are those made on their own.
+TEST(FileFactsMemoryTest, HashesAskedForUpFrontShareTheScansRead) {
+    BuiltPe large = VersionedPe(false);
+    large.bytes.resize(3 << 20, std::byte{0x5A});  // long enough for the two-thread pass
+    const struct {
+        const char* name;
+        std::vector<std::byte> bytes;
+    } cases[] = {
+        {"small program", VersionedPe(true).bytes},
+        {"large program", large.bytes},
+        {"text", std::vector<std::byte>(5000, std::byte{'x'})},
+        {"empty", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exam apart(c.bytes);
+        const auto sha256 = FileSha256(*apart.exam);
+        const auto image = AuthenticodeSha256(*apart.exam);
+
+        Exam together(c.bytes);
+        together.exam->WantHashes();
+        together.exam->Trust();
+        ASSERT_TRUE(together.exam->hashes);
+        const std::uint64_t read = together.files.bytesRead;
+        EXPECT_EQ(together.exam->Scan()->Scanned(), c.bytes.size());
+        EXPECT_EQ(FileSha256(*together.exam), sha256);
+        EXPECT_EQ(AuthenticodeSha256(*together.exam), image);
+        EXPECT_EQ(FileSha256(*together.exam), Sha256Hex(c.bytes));
+        // The headers' block read for the kind, then each byte once.
+        EXPECT_LE(read, c.bytes.size() + (64u << 10));
+        EXPECT_EQ(together.files.bytesRead, read);
+        EXPECT_EQ(together.files.opens, 1);
+    }
+}
+
 }  // namespace
 }  // namespace tovalis::test

@@ -187,6 +187,35 @@ TEST(FileFactsTest, TheImageHashIsTheDigestTheSignatureHolds) {
     EXPECT_EQ(AuthenticodeSha256(*checksum.exam), unsignedHash);
 }
 
+// Hashes asked for up front come from the trust check's read: a SHA-256 signature's own image
+// digest is taken, another kind's pass feeds an image digest of ours; either way the hashes
+// and the verdict are those made apart.
+TEST(FileFactsTest, HashesUpFrontEqualTheHashesMadeApart) {
+    const fs::path dir = fs::path(TOVALIS_BINARY_DIR) / "tests/data/trust";
+    ASSERT_TRUE(fs::exists(dir / "stamp")) << "trust fixtures were not made";
+    SetTrustStore((dir / "store.pem").string());
+    for (const char* name :
+         {"signed-sha256.exe", "signed-sha1.exe", "signed-sha384.exe", "tampered.exe",
+          "appended.exe", "unsigned.exe", "signed-sha256.msi", "other-root.exe"}) {
+        SCOPED_TRACE(name);
+        Opened apart(dir / name);
+        const TrustReport apartTrust = apart.exam->Trust();
+        Opened together(dir / name);
+        together.exam->WantHashes();
+        const TrustReport& trust = together.exam->Trust();
+        EXPECT_EQ(trust.trusted, apartTrust.trusted);
+        EXPECT_EQ(trust.reason, apartTrust.reason);
+        ASSERT_TRUE(together.exam->hashes);
+        EXPECT_TRUE(together.exam->hashes->sha256.has_value());
+        EXPECT_EQ(together.exam->hashes->sha256, FileSha256(*apart.exam));
+        EXPECT_EQ(together.exam->hashes->authenticodeSha256, AuthenticodeSha256(*apart.exam));
+        // The same read fed the scan every byte.
+        EXPECT_EQ(together.exam->Scan()->Scanned(),
+                  static_cast<std::uint64_t>(together.exam->Size()));
+    }
+    SetTrustStore("");
+}
+
 // The NSIS sample through the window model: the rule that matched, where its patterns lie, the
 // window it matched in, and the installer's first header.
 TEST(FileFactsTest, NsisSampleEvidenceAndStructure) {

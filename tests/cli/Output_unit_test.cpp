@@ -278,6 +278,18 @@ TEST(SniffFile, KindsAndFailures) {
             EXPECT_FALSE(sniffed.failure) << sniffed.failure->code;
         }
     }
+    // The examination goes on from the sniff's open: the file is opened once.
+    {
+        test::FakeFileSystem one;
+        one.Add("/ok/package.exe", ole);
+        Sniffed sniffed = SniffFile(one, "/ok/package.exe");
+        ASSERT_TRUE(sniffed.exam);
+        EXPECT_EQ(sniffed.exam->Kind(), FileKind::Msi);
+        EXPECT_EQ(sniffed.exam->Path(), u"/ok/package.exe");
+        EXPECT_EQ(sniffed.exam->Size(), static_cast<std::int64_t>(ole.size()));
+        sniffed.exam->Trust();
+        EXPECT_EQ(one.opens, 1);
+    }
     // The earlier form refuses an unreadable file before anything is examined.
     EXPECT_EQ(CheckPath(files, "/bad/locked.exe"), std::strerror(EACCES));
     EXPECT_EQ(CheckPath(files, "/ok/text.exe"), "");

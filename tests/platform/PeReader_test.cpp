@@ -149,6 +149,61 @@ TEST(PeReaderTest, RefusesWhatIsNoPeFile) {
     EXPECT_FALSE(pe::ParsePe(View(dosOnly)));
 }
 
+// A malformed file says which part of its headers failed, and at which file offset.
+TEST(PeReaderTest, SaysWhatFailedAndWhere) {
+    // A DOS header pointing at 0x40, "PE\0\0", a file header (0x44) and a PE32+ optional
+    // header (0x58) whose fields are cut as each case needs.
+    ByteVector whole = test::ToBytes("MZ");
+    whole.resize(0x58 + 112 + 16 * 8);
+    PutU32(whole, 0x3C, 0x40);
+    PutU32(whole, 0x40, 0x00004550);
+    PutU16(whole, 0x58, 0x20B);
+    PutU32(whole, 0x58 + 108, 16);
+    ASSERT_TRUE(pe::ParsePe(View(whole)));
+    const auto cut = [&](std::size_t size) {
+        return ByteVector(whole.begin(), whole.begin() + size);
+    };
+    const auto with = [&](std::size_t at, std::uint16_t value) {
+        ByteVector bytes = whole;
+        PutU16(bytes, at, value);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        ByteVector bytes;
+        std::string_view what;
+        std::uint64_t offset;
+    } cases[] = {
+        {"empty", {}, "DOS header", 0},
+        {"no MZ", with(0, 0x5A4E), "DOS header", 0},
+        {"DOS header cut before e_lfanew", cut(0x3E), "PE header offset", 0x3C},
+        {"no PE signature", with(0x40, 0x4550 + 1), "PE signature", 0x40},
+        {"e_lfanew past the end", cut(0x40), "PE signature", 0x40},
+        {"file header cut", cut(0x50), "file header", 0x44},
+        {"optional header missing", cut(0x58), "optional header", 0x58},
+        {"unknown magic", with(0x58, 0x107), "optional header magic", 0x58},
+        {"optional header cut", cut(0x58 + 100), "optional header", 0x58},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = pe::ParsePe(View(c.bytes));
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), (ParseError{c.what, c.offset}));
+    }
+}
+
+// The one bounded reader: values inside the bytes only, whatever the offset.
+TEST(LittleEndianTest, ReadsInsideBoundsOnly) {
+    const ByteVector b = {std::byte{0x01}, std::byte{0x02}, std::byte{0x03}, std::byte{0x04}};
+    EXPECT_EQ(le::ReadU24(View(b), 1), 0x040302u);
+    EXPECT_FALSE(le::ReadU24(View(b), 2));
+    EXPECT_EQ(le::Slice(View(b), 4, 0)->size(), 0u);
+    EXPECT_FALSE(le::Slice(View(b), 5, 0));
+    EXPECT_FALSE(le::Slice(View(b), 1, ~0ull));  // no wrap-around of offset + length
+    EXPECT_FALSE(le::ReadU16(View(b), ~0ull));
+    EXPECT_FALSE(le::Fits(View(b), 2, ~0ull - 1));
+}
+
 // One broken field each; the expectation says whether the headers still parse and whether the
 // version resource is still found. None may crash.
 struct Malformed {

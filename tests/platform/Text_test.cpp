@@ -123,6 +123,33 @@ TEST(MatchesMask, WholeTextStarsAndAsciiCase) {
             << ToUtf8(c.text) << " ~ " << ToUtf8(c.mask);
 }
 
+// The one UTF-8 decoder: the length of the valid sequence at a place, 0 where none starts.
+TEST(Utf, SequenceLengths) {
+    const struct {
+        std::string_view text;
+        std::size_t length;
+    } cases[] = {
+        {"a", 1},
+        {"\xC3\xA9", 2},
+        {"\xE2\x82\xAC", 3},
+        {"\xF0\x9F\x98\x80", 4},
+        {"", 0},
+        {"\x80", 0},              // a continuation byte alone
+        {"\xC0\x80", 0},          // overlong
+        {"\xE0\x80\x80", 0},      // overlong
+        {"\xED\xA0\x80", 0},      // a surrogate
+        {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+        {"\xF5\x80\x80", 0},      // no such lead byte
+        {"\xE2\x82", 0},          // cut short
+        {"\xE2\x41\x41", 0},      // no continuation
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf8SequenceLength(c.text, 0), c.length) << c.text;
+        EXPECT_EQ(IsValidUtf8(c.text), c.length == c.text.size()) << c.text;
+    }
+    EXPECT_EQ(FromUtf8("\xF5\x80\x80"), u"\uFFFD\uFFFD\uFFFD");
+}
+
 TEST(Utf, RoundTripsAndReplacesInvalid) {
     std::u16string s = u"Tovalis \u0430 \u00A9 \U0001F600";
     EXPECT_EQ(FromUtf8(ToUtf8(s)), s);
