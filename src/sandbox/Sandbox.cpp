@@ -95,28 +95,6 @@ bool RunToEnd(ProcessStarter& starter, ProcessOptions options, std::chrono::seco
     return status.kind == ExitStatus::Kind::Exited && status.value == 0;
 }
 
-std::vector<std::string> WineEnvironment(Environment& host, const std::string& prefix,
-                                         const std::string& home, const std::string& display,
-                                         bool verbose) {
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + home,
-        "WINEPREFIX=" + prefix,
-        // No Mono or Gecko install dialogs.
-        "WINEDLLOVERRIDES=mscoree,mshtml=",
-    };
-    std::string debug = EnvText(host, "WINEDEBUG");
-    env.push_back("WINEDEBUG=" + (verbose && !debug.empty() ? debug : std::string("-all")));
-    if (!display.empty())
-        env.push_back("DISPLAY=" + display);
-    for (const char* name : {"USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TZ"}) {
-        const std::string value = EnvText(host, name);
-        if (!value.empty())
-            env.push_back(std::string(name) + "=" + value);
-    }
-    return env;
-}
-
 // Wine's server, found next to the loader that will be used.
 std::string FindWineServer(const std::string& wine, ProcessStarter& processes) {
     const std::string real = RealPath(wine);
@@ -174,7 +152,8 @@ std::string EnsureTemplate(const std::string& cache, const std::string& wine,
     }
     const std::string prefix = work + "/prefix";
     ProcessOptions step;
-    step.environment = WineEnvironment(system.environment, prefix, work, "", options.verbose);
+    step.environment =
+        WineEnvironment(system.environment, options.verbose, IsolatedWine{prefix, work, ""});
     QuietOutput(step, options.verbose);
     const auto run = [&](std::vector<std::string> arguments, std::chrono::seconds limit) {
         step.program = arguments[0];
@@ -591,10 +570,10 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     watch.emplace(display->name, options.screenshot);
     step("display");
 
-    auto environment =
-        WineEnvironment(system.environment, insidePrefix,
-                        confine ? inside + "/home" : EnvText(system.environment, "HOME"),
-                        display->name, options.verbose);
+    auto environment = WineEnvironment(
+        system.environment, options.verbose,
+        IsolatedWine{insidePrefix, confine ? inside + "/home" : EnvText(system.environment, "HOME"),
+                     display->name});
     const std::vector<std::string> script = {"/bin/sh", "-c",   kInsideScript, "sh",
                                              wine,      server, insideIo,      insideRunner};
     ProcessOptions boxOptions;
@@ -677,9 +656,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         report.exited = true;
         report.exitCode = answer.exitCode;
     } else if (hasAnswer) {
-        report.failure = MakeRunFailure(
-            RunError::NotStarted,
-            u"The process could not be created (Windows error " + IntToText(answer.error) + u")");
+        report.failure = CreationFailure(answer.error, command.commandLine,
+                                         command.currentDirectory, system.environment);
     } else if (report.timedOut || report.cancelled) {
         // Ended before it answered: the program was running.
         report.started = true;
@@ -687,12 +665,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         report.failure = MakeRunFailure(RunError::RunnerFailed,
                                         u"The Wine runner ended without a result in the sandbox");
     }
-    if (report.timedOut)
-        report.failure =
-            MakeRunFailure(RunError::TimeLimit, u"Ended after the time limit of " +
-                                                    IntToText(options.timeout.count()) + u" s");
-    else if (report.cancelled)
-        report.failure = MakeRunFailure(RunError::Cancelled, u"Ended by a cancel request");
+    if (report.timedOut || report.cancelled)
+        report.failure = StopFailure(report.timedOut ? RunStop::TimeLimit : RunStop::Cancel,
+                                     options.timeout, StopScope::Sandbox);
 
     // What it installed.
     report.newFolders = InstalledFolders(templatePath, prefix, kMaxFolders);

@@ -90,10 +90,6 @@ struct SandboxReport {
     std::vector<SandboxStep> steps;  // the run's steps in order, each with its time
 };
 
-// The notice given while the template prefix is made.
-inline constexpr const char16_t* kPreparingPrefixNotice =
-    u"Preparing the Wine prefix (first run) ...";
-
 // Runs `file` (a Linux path) with `parameters` in the sandbox, as the launcher would start it
 // (a package through msiexec, and so on), and waits for it, the host processing its events
 // between slices. Returns once the sandbox is gone; the run's prefix is removed on every way
