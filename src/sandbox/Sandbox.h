@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launch/Launcher.h"
+#include "sandbox/WineRegistry.h"
 
 namespace tovalis {
 
@@ -47,18 +48,6 @@ struct InstalledFolder {
     std::string path;  // Windows form, e.g. "C:\Program Files\Example"
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
-};
-
-// A key the run added under one of the Uninstall keys.
-struct UninstallEntry {
-    std::string key;   // e.g. "HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Example"
-    std::string view;  // "64-bit", "32-bit" (Wow6432Node) or "user"
-    std::string displayName;
-    std::string displayVersion;
-    std::string publisher;
-    std::string installLocation;
-    std::string uninstallString;
-    std::string quietUninstallString;
 };
 
 // How long one step of a sandboxed run took, for bench/sandbox.sh.
@@ -103,17 +92,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                            const SandboxOptions& options, LaunchHost& host,
                            const LaunchSystem& system);
 
-// The report in one line for a status bar, e.g. "Sandbox: exit code 0, silent: yes, 1 new
-// folder".
-std::u16string SandboxSummary(const SandboxReport& report);
-
 // Where the template prefix is kept for `options` (options.cacheDirectory or the default).
 std::string SandboxCacheDirectory(const SandboxOptions& options);
 std::string SandboxCacheDirectory(const SandboxOptions& options, Environment& environment);
-
-// Uninstall entries present in `after` and not in `before` (registry file texts; `user`: the
-// user's registry, else the machine's).
-std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
-                                                bool user);
 
 }  // namespace tovalis
