@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sandbox/Sandbox.h"
 #include "sandbox/WineRegistry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

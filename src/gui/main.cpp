@@ -12,6 +12,7 @@
 #include "gui/Icons.h"
 #include "gui/MainWindow.h"
 #include "gui/QtFormHost.h"
+#include "gui/SandboxSummary.h"
 #include "gui/Session.h"
 #include "sandbox/Run.h"
 

@@ -79,6 +79,10 @@ enum class RunStop {
     Cancel,     // the host asked (LaunchHost::CancelRequested)
 };
 
+// The notice given while Wine makes a prefix (a plain run's first, or the sandbox's template).
+inline constexpr const char16_t* kPreparingPrefixNotice =
+    u"Preparing the Wine prefix (first run) ...";
+
 // The longest command line Windows takes, in UTF-16 units (without the final NUL).
 inline constexpr std::size_t kMaxCommandLine = 32767;
 

@@ -88,17 +88,6 @@ bool HasNonAscii(std::u16string_view text) {
     return false;
 }
 
-// The environment for Wine: ours, with its debug channels off unless the run is verbose.
-std::vector<std::string> WineEnvironment(Environment& environment, bool verbose) {
-    std::vector<std::string> entries = environment.Entries();
-    if (verbose)
-        return entries;
-    std::erase_if(entries,
-                  [](const std::string& entry) { return entry.starts_with("WINEDEBUG="); });
-    entries.emplace_back("WINEDEBUG=-all");
-    return entries;
-}
-
 // Why the prefix cannot be used, empty when it can; announces one that Wine will make first.
 std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
     const std::string prefix = WinePrefix(system.environment);
@@ -107,7 +96,7 @@ std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
     const FolderAccess access = system.access.Folder(prefix);
     const std::u16string named = u"The Wine prefix \"" + U(prefix) + u"\"";
     if (!access.exists) {
-        host.Notice(u"Preparing the Wine prefix (first run) ...");
+        host.Notice(kPreparingPrefixNotice);
         return {};
     }
     if (!access.isFolder)
@@ -132,17 +121,65 @@ bool Is32BitProgram(FileSystem& files, const std::string& file) {
     return image && image->machine == kMachineI386;
 }
 
-std::u16string StopText(RunStop stop, const LaunchOptions& options) {
-    if (stop == RunStop::TimeLimit) {
-        return u"Stopped after the time limit of " +
-               IntToText(
-                   static_cast<std::int64_t>(options.timeout ? options.timeout->count() : 0)) +
-               u" s: the program and everything it started were ended";
+}  // namespace
+
+std::vector<std::string> WineEnvironment(Environment& ours, bool verbose,
+                                         const std::optional<IsolatedWine>& isolated) {
+    std::vector<std::string> entries;
+    if (!isolated) {
+        entries = ours.Entries();
+    } else {
+        entries = {
+            "PATH=/usr/bin:/bin",
+            "HOME=" + isolated->home,
+            "WINEPREFIX=" + isolated->prefix,
+            // No Mono or Gecko install dialogs.
+            "WINEDLLOVERRIDES=mscoree,mshtml=",
+        };
+        if (!isolated->display.empty())
+            entries.push_back("DISPLAY=" + isolated->display);
+        for (const char* name : {"USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TZ"}) {
+            const std::string value = EnvText(ours, name);
+            if (!value.empty())
+                entries.push_back(std::string(name) + "=" + value);
+        }
+        if (const std::string debug = EnvText(ours, "WINEDEBUG"); verbose && !debug.empty())
+            entries.push_back("WINEDEBUG=" + debug);
     }
-    return u"Cancelled: the program and everything it started were ended";
+    if (!verbose) {
+        std::erase_if(entries,
+                      [](const std::string& entry) { return entry.starts_with("WINEDEBUG="); });
+        entries.emplace_back("WINEDEBUG=-all");
+    }
+    return entries;
 }
 
-}  // namespace
+RunFailure CreationFailure(std::uint32_t error, std::u16string_view commandLine,
+                           std::u16string_view directory, Environment& environment) {
+    const std::u16string text = WindowsErrorText(error);
+    std::u16string detail = u"The process could not be created (Windows error " + IntToText(error) +
+                            (text.empty() ? u"" : u": " + text) + u")";
+    if ((error == 2 || error == 3) && !LocaleIsUtf8(environment) &&
+        (HasNonAscii(commandLine) || HasNonAscii(directory))) {
+        detail += u"; names beyond ASCII need a UTF-8 locale (LANG or LC_ALL) for Wine";
+    }
+    return MakeRunFailure(RunError::NotStarted, std::move(detail));
+}
+
+RunFailure StopFailure(RunStop stop, std::chrono::seconds limit, StopScope scope) {
+    const std::u16string seconds = IntToText(static_cast<std::int64_t>(limit.count()));
+    if (stop == RunStop::TimeLimit) {
+        return MakeRunFailure(RunError::TimeLimit,
+                              scope == StopScope::Sandbox
+                                  ? u"Ended after the time limit of " + seconds + u" s"
+                                  : u"Stopped after the time limit of " + seconds +
+                                        u" s: the program and everything it started were ended");
+    }
+    return MakeRunFailure(RunError::Cancelled,
+                          scope == StopScope::Sandbox
+                              ? u"Ended by a cancel request"
+                              : u"Cancelled: the program and everything it started were ended");
+}
 
 std::u16string StatusText(const ExitStatus& status) {
     switch (status.kind) {
@@ -396,9 +433,9 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
                 ended = process.Wait(kSlice);
             passOn();
             result.created = true;
-            result.failure = MakeRunFailure(
-                result.stopped == RunStop::TimeLimit ? RunError::TimeLimit : RunError::Cancelled,
-                StopText(result.stopped, launchOptions));
+            result.failure =
+                StopFailure(result.stopped, launchOptions.timeout.value_or(std::chrono::seconds(0)),
+                            StopScope::ProgramGroup);
             return result;
         }
         passOn();
@@ -437,14 +474,7 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
     }
     const std::uint32_t error = answer.error;
     result.winError = error;
-    std::u16string text = WindowsErrorText(error);
-    std::u16string detail = u"The process could not be created (Windows error " + IntToText(error) +
-                            (text.empty() ? u"" : u": " + text) + u")";
-    if ((error == 2 || error == 3) && !LocaleIsUtf8(system.environment) &&
-        (HasNonAscii(commandLine) || HasNonAscii(currentDirectory))) {
-        detail += u"; names beyond ASCII need a UTF-8 locale (LANG or LC_ALL) for Wine";
-    }
-    result.failure = MakeRunFailure(RunError::NotStarted, std::move(detail));
+    result.failure = CreationFailure(error, commandLine, currentDirectory, system.environment);
     return result;
 }
 

@@ -3,9 +3,12 @@
 // for it and reports its full 32-bit exit code (launch/RunnerProtocol.h lays out both messages).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "launch/Launcher.h"
 
@@ -33,6 +36,31 @@ struct WineRunResult {
     RunStop stopped = RunStop::None;    // created, but ended by us before its end
     std::optional<RunFailure> failure;  // the reason, when not created or stopped
 };
+
+// A Wine of its own: a prefix, home folder and display that are not the user's (the sandbox).
+struct IsolatedWine {
+    std::string prefix;
+    std::string home;
+    std::string display;  // empty: none
+};
+
+// The environment Wine runs with. A plain run: ours as it is. An isolated one: only the search
+// path, the home folder, the prefix, the display, no Mono or Gecko install dialogs, and the
+// user's name, locale and time zone from ours. In both, Wine's debug channels are off
+// (WINEDEBUG=-all) unless the run is verbose, which keeps ours.
+std::vector<std::string> WineEnvironment(Environment& ours, bool verbose,
+                                         const std::optional<IsolatedWine>& isolated = {});
+
+// Why Wine could not create the process: "The process could not be created (Windows error N:
+// its meaning)", and for a name not found the hint that names beyond ASCII need a UTF-8 locale
+// when `commandLine` or `directory` hold any and `environment`'s locale is not a UTF-8 one.
+RunFailure CreationFailure(std::uint32_t error, std::u16string_view commandLine,
+                           std::u16string_view directory, Environment& environment);
+
+// What a run ended by us says. `whole`: the sandbox, ended as a whole; else the program and
+// everything it started, ended through Wine's process group.
+enum class StopScope { ProgramGroup, Sandbox };
+RunFailure StopFailure(RunStop stop, std::chrono::seconds limit, StopScope scope);
 
 // Wine's directory of its prefix: $WINEPREFIX, else ~/.wine; empty when neither is known.
 std::string WinePrefix(Environment& environment);

@@ -15,12 +15,19 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "sandbox/Bubblewrap.h"
+#include "sandbox/Children.h"
+#include "sandbox/InsideScript.h"
+#include "sandbox/PrivateDisplay.h"
 #include "sandbox/SandboxFiles.h"
+#include "sandbox/TemplatePrefix.h"
 #include "sandbox/WindowWatch.h"
 #include "sandbox/WineRegistry.h"
 
 namespace tovalis {
 namespace {
+
+using namespace sandbox;
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,12 +36,6 @@ constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr auto kSettleTime = std::chrono::seconds(10);
 // After a stop request, the sandbox gets this long to save the registry before it is killed.
 constexpr auto kStopGrace = std::chrono::seconds(5);
-// A killed child is waited for at most this long.
-constexpr auto kKilledWait = std::chrono::seconds(5);
-// Xvfb tells its display number within this time.
-constexpr auto kDisplayWait = std::chrono::seconds(10);
-// Where things are inside the sandbox.
-constexpr const char* kInside = "/tovalis";
 // The drive letter that holds the examined file's folder.
 constexpr const char* kInputDrive = "y:";
 // Folders listed in the report at most.
@@ -57,304 +58,9 @@ std::string ReadFile(FileSystem& files, const std::string& path, std::size_t lim
     return ReadFileHead(files, path, limit).value_or(std::string());
 }
 
-// Standard input from /dev/null; the output to /dev/null, or with `verbose` to our error
-// stream (never into what a front end prints).
-void QuietOutput(ProcessOptions& options, bool verbose) {
-    options.input = Redirect::Null();
-    options.output = verbose ? Redirect::Descriptor(2) : Redirect::Null();
-    options.error = verbose ? Redirect::Descriptor(2) : Redirect::Null();
-}
-
-std::unique_ptr<Process> Start(ProcessStarter& starter, const ProcessOptions& options) {
-    auto started = starter.Start(options);
-    auto* process = std::get_if<std::unique_ptr<Process>>(&started);
-    return process ? std::move(*process) : nullptr;
-}
-
-// Sends `signal` and waits a while for the child to end.
-void End(Process& process, int signal) {
-    process.Signal(signal);
-    process.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kKilledWait));
-}
-
-// Runs a child to its end, at most `limit`; false when it did not end in time (its group is
-// killed) or ended with anything but status 0.
-bool RunToEnd(ProcessStarter& starter, ProcessOptions options, std::chrono::seconds limit) {
-    options.ownProcessGroup = true;
-    auto process = Start(starter, options);
-    if (!process)
-        return false;
-    const auto deadline = Clock::now() + limit;
-    while (!process->Wait(kSlice)) {
-        if (Clock::now() > deadline) {
-            End(*process, SIGKILL);
-            return false;
-        }
-    }
-    const ExitStatus status = process->Status();
-    return status.kind == ExitStatus::Kind::Exited && status.value == 0;
-}
-
-std::vector<std::string> WineEnvironment(Environment& host, const std::string& prefix,
-                                         const std::string& home, const std::string& display,
-                                         bool verbose) {
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        "HOME=" + home,
-        "WINEPREFIX=" + prefix,
-        // No Mono or Gecko install dialogs.
-        "WINEDLLOVERRIDES=mscoree,mshtml=",
-    };
-    std::string debug = EnvText(host, "WINEDEBUG");
-    env.push_back("WINEDEBUG=" + (verbose && !debug.empty() ? debug : std::string("-all")));
-    if (!display.empty())
-        env.push_back("DISPLAY=" + display);
-    for (const char* name : {"USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "TZ"}) {
-        const std::string value = EnvText(host, name);
-        if (!value.empty())
-            env.push_back(std::string(name) + "=" + value);
-    }
-    return env;
-}
-
-// Wine's server, found next to the loader that will be used.
-std::string FindWineServer(const std::string& wine, ProcessStarter& processes) {
-    const std::string real = RealPath(wine);
-    if (!real.empty()) {
-        const std::string beside = real.substr(0, real.rfind('/') + 1) + "wineserver";
-        if (processes.CanExecute(beside))
-            return beside;
-    }
-    for (const char* candidate : {"/usr/lib/wine/wineserver", "/usr/bin/wineserver"}) {
-        if (processes.CanExecute(candidate))
-            return candidate;
-    }
-    return {};
-}
-
-std::string FindProgram(ProcessStarter& processes, const char* name,
-                        std::initializer_list<const char*> places) {
-    for (const char* place : places) {
-        const std::string candidate = std::string(place) + "/" + name;
-        if (processes.CanExecute(candidate))
-            return candidate;
-    }
-    return {};
-}
-
-// The stamp that ties a template to the Wine that made it: its loader, its server and the
-// setup file whose time Wine compares with the prefix's (a prefix made from another one is
-// updated at its first start).
-std::string WineStamp(const std::string& wine, const std::string& server) {
-    std::string stamp;
-    for (const auto& path : {wine, server, std::string("/usr/share/wine/wine.inf")})
-        stamp += FileStamp(path) + '\n';
-    return stamp;
-}
-
-// Makes the template when there is none for this Wine; its path, or "" with the reason.
-// wineboot makes the prefix; "wineserver -w" returns once Wine has ended and saved it.
-std::string EnsureTemplate(const std::string& cache, const std::string& wine,
-                           const std::string& server, const SandboxOptions& options,
-                           const LaunchSystem& system, double& preparationSeconds,
-                           std::u16string& whyNot) {
-    const std::string path = cache + "/wine-template";
-    const std::string stamp = WineStamp(wine, server);
-    if (ReadFile(system.files, path + "/.tovalis-stamp", 4096) == stamp)
-        return path;
-    if (options.notice)
-        options.notice(kPreparingPrefixNotice);
-    const auto start = Clock::now();
-    int error = 0;
-    const std::string work = MakeUniqueFolder(cache, "wine-template.new-", error);
-    if (work.empty()) {
-        whyNot = u"The Wine prefix could not be prepared: " + U(cache) + u" is not writable (" +
-                 U(std::strerror(error)) + u")";
-        return {};
-    }
-    const std::string prefix = work + "/prefix";
-    ProcessOptions step;
-    step.environment = WineEnvironment(system.environment, prefix, work, "", options.verbose);
-    QuietOutput(step, options.verbose);
-    const auto run = [&](std::vector<std::string> arguments, std::chrono::seconds limit) {
-        step.program = arguments[0];
-        step.arguments = std::move(arguments);
-        return RunToEnd(system.processes, step, limit);
-    };
-    const bool booted = run({wine, "wineboot", "--init"}, std::chrono::seconds(300)) &&
-                        run({server, "-w"}, std::chrono::seconds(120));
-    if (!booted || system.files.Stat(prefix + "/system.reg").kind != EntryKind::Regular) {
-        RemoveTree(work);
-        whyNot = u"The Wine prefix could not be prepared (wineboot --init failed)";
-        return {};
-    }
-    CutHostLinks(prefix);
-    WriteWholeFile(prefix + "/.tovalis-stamp", stamp);
-    // Put in place in one step; a template that another run made meanwhile is as good.
-    const std::string old = work + "/old";
-    RenamePath(path, old);
-    RenamePath(prefix, path);
-    RemoveTree(work);
-    preparationSeconds = SecondsSince(start);
-    if (ReadFile(system.files, path + "/.tovalis-stamp", 4096) != stamp) {
-        whyNot = u"The Wine prefix could not be put in place in " + U(cache);
-        return {};
-    }
-    return path;
-}
-
-// A private virtual display: Xvfb chooses a free display number and tells it on descriptor 3.
-struct Display {
-    std::unique_ptr<Process> server;
-    std::string name;  // ":N"
-    std::string socket;
-};
-
-// Starts Xvfb; the display is ready once FinishDisplay has its number.
-std::optional<Display> BeginDisplay(ProcessStarter& processes, std::optional<RunFailure>& whyNot) {
-    const std::string xvfb = FindProgram(processes, "Xvfb", {"/usr/bin", "/usr/local/bin"});
-    if (xvfb.empty()) {
-        whyNot = MakeRunFailure(RunError::SandboxUnavailable,
-                                u"The sandbox needs Xvfb for its private display (Debian package "
-                                u"xvfb)");
-        return std::nullopt;
-    }
-    ProcessOptions options;
-    options.program = xvfb;
-    options.arguments = {xvfb,      "-displayfd", "3",           "-nolisten", "tcp",
-                         "-screen", "0",          "1024x768x24", "-nocursor"};
-    options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
-    QuietOutput(options, false);
-    options.extra.emplace_back(3, Redirect::Pipe());
-    // A terminal's Ctrl+C reaches us only; we end the display after the sandbox.
-    options.ownProcessGroup = true;
-    Display display;
-    display.server = Start(processes, options);
-    if (!display.server) {
-        whyNot = MakeRunFailure(RunError::SandboxFailed,
-                                u"The private display could not be started (Xvfb)");
-        return std::nullopt;
-    }
-    return display;
-}
-
-bool FinishDisplay(Display& display, std::optional<RunFailure>& whyNot) {
-    std::string number;
-    const auto deadline = Clock::now() + kDisplayWait;
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-        const bool ended = display.server->Wait(std::chrono::milliseconds(5));
-        number += display.server->Drain(3, 64);
-        if (ended)
-            break;
-    }
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
-        number.pop_back();
-    if (number.empty() || number.size() > 9 ||
-        number.find_first_not_of("0123456789") != std::string::npos) {
-        End(*display.server, SIGKILL);
-        whyNot = MakeRunFailure(
-            RunError::SandboxFailed,
-            u"The private display could not be started (Xvfb gave no display number)");
-        return false;
-    }
-    display.name = ":" + number;
-    display.socket = "/tmp/.X11-unix/X" + number;
-    return true;
-}
-
-// What runs inside: the Wine server set to end as soon as its last program has, the runner
-// (request in, answer out through the run folder), then a short wait for any process but
-// Wine's own services (a console window's host, say, whose window must be seen), then the
-// server told to save the registry and end at once (TERM) instead of waiting for its services
-// to wind down. A "stop" file in the run folder ends the run the same way, without the wait.
-// The times of the steps go to "times".
-constexpr const char* kInsideScript = R"(wine=$1; server=$2; run=$3; runner=$4
-services='bwrap|sh|cat|grep|sleep|date|wineserver|wineserver64|services.exe|winedevice.exe|plugplay.exe|svchost.exe|rpcss.exe|explorer.exe'
-date +%s.%N >>"$run/times"
-"$server" -p0
-date +%s.%N >>"$run/times"
-"$wine" "$runner" <"$run/request" >"$run/answer" &
-pid=$!
-while kill -0 "$pid" 2>/dev/null && [ ! -e "$run/stop" ]; do sleep 0.05; done
-date +%s.%N >>"$run/times"
-waited=0
-while [ ! -e "$run/stop" ] && [ $waited -lt 40 ] &&
-      cat /proc/[0-9]*/comm 2>/dev/null | grep -qvxE "$services"; do
-  sleep 0.05; waited=$((waited + 1))
-done
-date +%s.%N >>"$run/times"
-"$server" -k15
-"$server" -w
-date +%s.%N >>"$run/times"
-)";
 // The names of the steps the script times, from the start of the sandbox on.
 constexpr const char* kInsideSteps[] = {"sandbox-start", "server-start", "program", "settle",
                                         "server-end"};
-
-// bubblewrap's arguments: nothing shared but what Wine needs, read-only.
-std::vector<std::string> SandboxArguments(const std::string& bwrap, const std::string& run,
-                                          const std::string& runner, const Display& display,
-                                          const std::vector<std::string>& environment,
-                                          FileSystem& files) {
-    const std::string inside = kInside;
-    std::vector<std::string> args = {bwrap,           "--unshare-all", "--die-with-parent",
-                                     "--new-session", "--clearenv",    "--ro-bind",
-                                     "/usr",          "/usr"};
-    // The top folders that are links into /usr on a merged system, or folders of their own.
-    for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-        const TopEntry entry = LookAtTopEntry(top);
-        if (!entry.exists)
-            continue;
-        if (entry.linkTarget)
-            args.insert(args.end(), {"--symlink", *entry.linkTarget, top});
-        else
-            args.insert(args.end(), {"--ro-bind", top, top});
-    }
-    for (const char* part :
-         {"/etc/fonts", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/passwd",
-          "/etc/group", "/etc/nsswitch.conf", "/etc/localtime", "/etc/alternatives",
-          "/etc/locale.alias", "/etc/wine"}) {
-        if (files.Stat(part).kind != EntryKind::None)
-            args.insert(args.end(), {"--ro-bind", part, part});
-    }
-    args.insert(args.end(), {"--proc",
-                             "/proc",
-                             "--dev",
-                             "/dev",
-                             "--tmpfs",
-                             "/tmp",
-                             "--dir",
-                             "/tmp/.X11-unix",
-                             "--ro-bind",
-                             display.socket,
-                             display.socket,
-                             "--bind",
-                             run + "/prefix",
-                             inside + "/prefix",
-                             "--bind",
-                             run + "/io",
-                             inside + "/io",
-                             "--ro-bind",
-                             run + "/in",
-                             inside + "/in",
-                             "--ro-bind",
-                             runner,
-                             inside + "/runner.exe",
-                             "--dir",
-                             inside + "/home",
-                             "--chdir",
-                             inside + "/home"});
-    for (const auto& entry : environment) {
-        const auto equals = entry.find('=');
-        args.insert(args.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
-    }
-    return args;
-}
-
-std::string Text(const RegistryKey& key, std::string_view name) {
-    const RegistryValue* value = key.Find(name);
-    return value ? value->text : std::string();
-}
 
 // The times the script inside wrote, as steps from `boxStarted` to `boxEnded` (seconds since
 // the epoch).
@@ -376,62 +82,6 @@ double EpochSeconds() {
 }
 
 }  // namespace
-
-std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
-                                                bool user) {
-    struct Root {
-        std::string_view path;
-        const char* view;
-    };
-    static constexpr Root kRoots[] = {
-        {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", "64-bit"},
-        {"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", "32-bit"},
-    };
-    const WineRegistry old = ParseWineRegistry(before);
-    const WineRegistry now = ParseWineRegistry(after);
-    std::set<std::string> known;
-    for (const auto& key : old.keys)
-        known.insert(AsciiLower(key.path));
-    std::vector<UninstallEntry> entries;
-    for (const auto& key : now.keys) {
-        for (const auto& root : kRoots) {
-            if (key.path.size() <= root.path.size() ||
-                !SameRegistryName(std::string_view(key.path).substr(0, root.path.size()),
-                                  root.path) ||
-                key.path.find('\\', root.path.size()) != std::string::npos)
-                continue;
-            if (known.count(AsciiLower(key.path)))
-                continue;
-            UninstallEntry entry;
-            entry.key = (user ? "HKCU\\" : "HKLM\\") + key.path;
-            entry.view = user ? "user" : root.view;
-            entry.displayName = Text(key, "DisplayName");
-            entry.displayVersion = Text(key, "DisplayVersion");
-            entry.publisher = Text(key, "Publisher");
-            entry.installLocation = Text(key, "InstallLocation");
-            entry.uninstallString = Text(key, "UninstallString");
-            entry.quietUninstallString = Text(key, "QuietUninstallString");
-            entries.push_back(std::move(entry));
-        }
-    }
-    return entries;
-}
-
-std::u16string SandboxSummary(const SandboxReport& report) {
-    if (!report.started)
-        return u"Sandbox: not started: " +
-               std::u16string(report.failure ? RefusalReason(*report.failure) : u"");
-    std::u16string text = u"Sandbox: ";
-    if (report.exited)
-        text += u"exit code " + IntToText(report.exitCode);
-    else
-        text += report.timedOut ? u"ended after the time limit" : u"ended by cancel";
-    text += report.windowsWatched ? (report.silent ? u", silent: yes" : u", silent: no")
-                                  : u", silent: unknown";
-    const auto folders = static_cast<std::int64_t>(report.newFolders.size());
-    text += u", " + IntToText(folders) + (folders == 1 ? u" new folder" : u" new folders");
-    return text;
-}
 
 std::string SandboxCacheDirectory(const SandboxOptions& options) {
     return SandboxCacheDirectory(options, RealEnvironment());
@@ -519,11 +169,13 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                                       u"the command line is too long for the Wine runner"));
 
     const std::string cache = SandboxCacheDirectory(options, system.environment);
+    std::optional<RunFailure> failure;
     const std::string templatePath =
-        EnsureTemplate(cache, wine, server, options, system, report.preparationSeconds, why);
+        EnsureTemplate(cache, wine, server, options.verbose, options.notice, system,
+                       report.preparationSeconds, failure);
     host.ProcessMessages();
     if (templatePath.empty())
-        return failWith(RunError::PrefixNotPrepared, why);
+        return fail(*failure);
 
     // The run's folder: its prefix, the runner's request and answer, the input folder.
     const auto started = Clock::now();
@@ -560,10 +212,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     }};
 
     // The display starts while the template is copied.
-    std::optional<RunFailure> displayFailure;
-    display = BeginDisplay(system.processes, displayFailure);
+    display = BeginDisplay(system.processes, failure);
     if (!display)
-        return fail(*displayFailure);
+        return fail(*failure);
     const std::string prefix = run + "/prefix";
     if (!CopyTree(templatePath, prefix, kCopyThreads))
         return failWith(RunError::SandboxFailed,
@@ -586,25 +237,22 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         return failWith(RunError::SandboxFailed,
                         u"The sandbox's request for the Wine runner could not be written");
 
-    if (!FinishDisplay(*display, displayFailure))
-        return fail(*displayFailure);
+    if (!FinishDisplay(*display, failure))
+        return fail(*failure);
     watch.emplace(display->name, options.screenshot);
     step("display");
 
-    auto environment =
-        WineEnvironment(system.environment, insidePrefix,
-                        confine ? inside + "/home" : EnvText(system.environment, "HOME"),
-                        display->name, options.verbose);
+    auto environment = WineEnvironment(
+        system.environment, options.verbose,
+        IsolatedWine{insidePrefix, confine ? inside + "/home" : EnvText(system.environment, "HOME"),
+                     display->name});
     const std::vector<std::string> script = {"/bin/sh", "-c",   kInsideScript, "sh",
                                              wine,      server, insideIo,      insideRunner};
     ProcessOptions boxOptions;
     if (confine) {
         boxOptions.arguments =
-            SandboxArguments(bwrap, run, runner, *display, environment, system.files);
-        // The examined file over its empty stand-in, read-only.
-        boxOptions.arguments.insert(boxOptions.arguments.end(),
-                                    {"--ro-bind", filePath, inside + "/in/" + baseName});
-        boxOptions.arguments.insert(boxOptions.arguments.end(), script.begin(), script.end());
+            BubblewrapArguments({bwrap, run, runner, display->socket, filePath, baseName},
+                                LookAtHostTops(), environment, script);
         boxOptions.environment = std::vector<std::string>{};
     } else {
         boxOptions.arguments = script;
@@ -677,9 +325,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         report.exited = true;
         report.exitCode = answer.exitCode;
     } else if (hasAnswer) {
-        report.failure = MakeRunFailure(
-            RunError::NotStarted,
-            u"The process could not be created (Windows error " + IntToText(answer.error) + u")");
+        report.failure = CreationFailure(answer.error, command.commandLine,
+                                         command.currentDirectory, system.environment);
     } else if (report.timedOut || report.cancelled) {
         // Ended before it answered: the program was running.
         report.started = true;
@@ -687,12 +334,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         report.failure = MakeRunFailure(RunError::RunnerFailed,
                                         u"The Wine runner ended without a result in the sandbox");
     }
-    if (report.timedOut)
-        report.failure =
-            MakeRunFailure(RunError::TimeLimit, u"Ended after the time limit of " +
-                                                    IntToText(options.timeout.count()) + u" s");
-    else if (report.cancelled)
-        report.failure = MakeRunFailure(RunError::Cancelled, u"Ended by a cancel request");
+    if (report.timedOut || report.cancelled)
+        report.failure = StopFailure(report.timedOut ? RunStop::TimeLimit : RunStop::Cancel,
+                                     options.timeout, StopScope::Sandbox);
 
     // What it installed.
     report.newFolders = InstalledFolders(templatePath, prefix, kMaxFolders);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launch/Launcher.h"
+#include "sandbox/WineRegistry.h"
 
 namespace tovalis {
 
@@ -49,18 +50,6 @@ struct InstalledFolder {
     std::uint64_t bytes = 0;
 };
 
-// A key the run added under one of the Uninstall keys.
-struct UninstallEntry {
-    std::string key;   // e.g. "HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Example"
-    std::string view;  // "64-bit", "32-bit" (Wow6432Node) or "user"
-    std::string displayName;
-    std::string displayVersion;
-    std::string publisher;
-    std::string installLocation;
-    std::string uninstallString;
-    std::string quietUninstallString;
-};
-
 // How long one step of a sandboxed run took, for bench/sandbox.sh.
 struct SandboxStep {
     std::string name;  // e.g. "copy", "display", "run"
@@ -90,10 +79,6 @@ struct SandboxReport {
     std::vector<SandboxStep> steps;  // the run's steps in order, each with its time
 };
 
-// The notice given while the template prefix is made.
-inline constexpr const char16_t* kPreparingPrefixNotice =
-    u"Preparing the Wine prefix (first run) ...";
-
 // Runs `file` (a Linux path) with `parameters` in the sandbox, as the launcher would start it
 // (a package through msiexec, and so on), and waits for it, the host processing its events
 // between slices. Returns once the sandbox is gone; the run's prefix is removed on every way
@@ -107,17 +92,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                            const SandboxOptions& options, LaunchHost& host,
                            const LaunchSystem& system);
 
-// The report in one line for a status bar, e.g. "Sandbox: exit code 0, silent: yes, 1 new
-// folder".
-std::u16string SandboxSummary(const SandboxReport& report);
-
 // Where the template prefix is kept for `options` (options.cacheDirectory or the default).
 std::string SandboxCacheDirectory(const SandboxOptions& options);
 std::string SandboxCacheDirectory(const SandboxOptions& options, Environment& environment);
-
-// Uninstall entries present in `after` and not in `before` (registry file texts; `user`: the
-// user's registry, else the machine's).
-std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
-                                                bool user);
 
 }  // namespace tovalis

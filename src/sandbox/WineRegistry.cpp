@@ -1,6 +1,7 @@
 #include "sandbox/WineRegistry.h"
 
 #include <new>
+#include <set>
 #include <stdexcept>
 
 #include "platform/Text.h"
@@ -367,6 +368,56 @@ WineRegistry ParseWineRegistry(std::string_view text) {
         registry.complete = false;
     }
     return registry;
+}
+
+namespace {
+
+// The text of value `name` of `key`; empty when it has none.
+std::string Text(const RegistryKey& key, std::string_view name) {
+    const RegistryValue* value = key.Find(name);
+    return value ? value->text : std::string();
+}
+
+}  // namespace
+
+std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
+                                                bool user) {
+    struct Root {
+        std::string_view path;
+        const char* view;
+    };
+    static constexpr Root kRoots[] = {
+        {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", "64-bit"},
+        {"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", "32-bit"},
+    };
+    const WineRegistry old = ParseWineRegistry(before);
+    const WineRegistry now = ParseWineRegistry(after);
+    std::set<std::string> known;
+    for (const auto& key : old.keys)
+        known.insert(AsciiLower(key.path));
+    std::vector<UninstallEntry> entries;
+    for (const auto& key : now.keys) {
+        for (const auto& root : kRoots) {
+            if (key.path.size() <= root.path.size() ||
+                !SameRegistryName(std::string_view(key.path).substr(0, root.path.size()),
+                                  root.path) ||
+                key.path.find('\\', root.path.size()) != std::string::npos)
+                continue;
+            if (known.count(AsciiLower(key.path)))
+                continue;
+            UninstallEntry entry;
+            entry.key = (user ? "HKCU\\" : "HKLM\\") + key.path;
+            entry.view = user ? "user" : root.view;
+            entry.displayName = Text(key, "DisplayName");
+            entry.displayVersion = Text(key, "DisplayVersion");
+            entry.publisher = Text(key, "Publisher");
+            entry.installLocation = Text(key, "InstallLocation");
+            entry.uninstallString = Text(key, "UninstallString");
+            entry.quietUninstallString = Text(key, "QuietUninstallString");
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
 }
 
 }  // namespace tovalis

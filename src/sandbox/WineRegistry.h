@@ -51,4 +51,21 @@ WineRegistry ParseWineRegistry(std::string_view text);
 // Whether `a` and `b` are equal with ASCII letters folded.
 bool SameRegistryName(std::string_view a, std::string_view b);
 
+// A key the run added under one of the Uninstall keys.
+struct UninstallEntry {
+    std::string key;   // e.g. "HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Example"
+    std::string view;  // "64-bit", "32-bit" (Wow6432Node) or "user"
+    std::string displayName;
+    std::string displayVersion;
+    std::string publisher;
+    std::string installLocation;
+    std::string uninstallString;
+    std::string quietUninstallString;
+};
+
+// Uninstall entries present in `after` and not in `before` (registry file texts; `user`: the
+// user's registry, else the machine's).
+std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
+                                                bool user);
+
 }  // namespace tovalis
