@@ -8,7 +8,7 @@
 namespace tovalis {
 class FileSystem;
 class OpenFile;
-}
+}  // namespace tovalis
 
 namespace tovalis::cli {
 
