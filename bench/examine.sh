@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The whole command line against its floors, side by side in one hyperfine run per goal, then
 # peak memory. Prints each median, each ratio and whether the goal holds:
-#   1. a 15 KiB unsigned program:          tovalis-cli --json  vs cat       (5 ms, or 4x cat)
+#   1. a 15 KiB unsigned program:          tovalis-cli --json  vs cat       (2x cat)
 #   2. a 10 MiB unknown file (both passes): tovalis-cli --json vs cat       (2x)
 #   3. a 200 MiB unknown file:              tovalis-cli --json vs cat       (2.5x), vs ripgrep and
 #      yara given the signature patterns (10x faster), peak memory under 16 MiB
 #   4. a 200 MiB signed program with an overlay: vs openssl dgst -sha256    (1.15x), peak < 32 MiB
 #   5. 40 mixed files in one call (about 200 MiB, two signed ones of 75 MiB): vs openssl dgst
 #      -sha256 over the same files in one call                              (1.5x)
+#   6. the same 40 files with every field (--format ndjson: both hashes too) vs openssl dgst (1.2x)
 # Usage: bench/examine.sh [build directory]   (default: build/release). RUNS sets the runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,14 +62,15 @@ compare u200 "$(q "$cli" --json "$u200")" "$(q cat "$u200")" \
   "rg -c -a -i -f $(q "$work/patterns/rg.txt" "$u200")" "yara $(q "$work/patterns/rules.yar" "$u200")"
 compare signed "$(q "$cli" --json --trust-store "$store" "$signed")" "$(q openssl dgst -sha256 "$signed")"
 compare mixed "$(q "$cli" --json --trust-store "$store" "${mixed[@]}")" "$(q openssl dgst -sha256 "${mixed[@]}")"
+compare ndjson "$(q "$cli" --format ndjson --trust-store "$store" "${mixed[@]}")" "$(q openssl dgst -sha256 "${mixed[@]}")"
 
 m_u200=$(peak "$cli" --json "$u200")
 m_signed=$(peak "$cli" --json --trust-store "$store" "$signed")
 
 echo "medians over $runs runs (hyperfine), ratios, goals:"
 t=$(median small 1); c=$(median small 2)
-printf "  15 KiB unsigned program:  tovalis %7.1f ms  cat %7.1f ms  ratio %s  (goal: 5 ms or 4x cat: %s)\n" \
-  "$t" "$c" "$(ratio "$t" "$c")" "$(awk -v t="$t" -v c="$c" 'BEGIN { print (t <= 5 || t <= 4 * c) ? "met" : "MISSED" }')"
+printf "  15 KiB unsigned program:  tovalis %7.1f ms  cat %7.1f ms  ratio %s  (goal 2x cat: %s)\n" \
+  "$t" "$c" "$(ratio "$t" "$c")" "$(verdict "$(ratio "$t" "$c")" 2)"
 t=$(median u10 1); c=$(median u10 2)
 printf "  10 MiB unknown file:      tovalis %7.1f ms  cat %7.1f ms  ratio %s  (goal 2x: %s)\n" \
   "$t" "$c" "$(ratio "$t" "$c")" "$(verdict "$t" "$(awk -v c="$c" 'BEGIN { print 2 * c }')")"
@@ -86,3 +88,6 @@ printf "                            peak memory %s MiB  (goal under 32 MiB: %s)\
 t=$(median mixed 1); o=$(median mixed 2)
 printf "  40 mixed files, one call: tovalis %7.1f ms  openssl dgst %7.1f ms  ratio %s  (goal 1.5x: %s)\n" \
   "$t" "$o" "$(ratio "$t" "$o")" "$(verdict "$(ratio "$t" "$o")" 1.5)"
+t=$(median ndjson 1); o=$(median ndjson 2)
+printf "  40 files, every field:    tovalis %7.1f ms  openssl dgst %7.1f ms  ratio %s  (goal 1.2x: %s)\n" \
+  "$t" "$o" "$(ratio "$t" "$o")" "$(verdict "$(ratio "$t" "$o")" 1.2)"
