@@ -74,8 +74,11 @@ function(tovalis_lazy_imports target)
     "    return tovalis_lazy_bind(\"${ARG_SONAME}\", ${prefix}_slots, ${prefix}_names, "
     "${prefix}_count, index);\n}\n}\n")
   file(GENERATE OUTPUT ${dir}/names.cpp CONTENT "${binder}")
-  target_sources(${target} PRIVATE ${dir}/imports.S ${dir}/names.cpp
-                 ${TOVALIS_SOURCE_DIR}/src/platform/lazy/LazyBind.cpp)
+  target_sources(${target} PRIVATE ${dir}/imports.S ${dir}/names.cpp)
+  get_target_property(sources ${target} SOURCES)
+  if(NOT "${TOVALIS_SOURCE_DIR}/src/platform/lazy/LazyBind.cpp" IN_LIST sources)
+    target_sources(${target} PRIVATE ${TOVALIS_SOURCE_DIR}/src/platform/lazy/LazyBind.cpp)
+  endif()
   target_link_options(${target} PRIVATE -Wl,--as-needed)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_IMPORTS})
 endfunction()

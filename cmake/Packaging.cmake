@@ -74,12 +74,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The shared libraries the programs load (Qt 6, the C library) come from dpkg-shlibdeps.
-# OpenSSL's libcrypto is loaded only when a file needs it, so shlibdeps does not see it: its
-# package is named here. Vectorscan is linked in from its static archive, and tovalis-cli carries the
+# OpenSSL's libcrypto is loaded only when a file needs it, and tovalis-cli loads XCB and zlib
+# only for a sandboxed run, so shlibdeps does not see them: their packages are named here. Vectorscan is linked in from its static archive, and tovalis-cli carries the
 # C++ runtime inside, so neither needs a package at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Wine runs the files (the run buttons, --run); Tovalis finds wine64 or wine.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), wine64 | wine")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), libxcb1, zlib1g, wine64 | wine")
 # Wine's 32-bit part for 32-bit installers (needs the i386 architecture), Wine's fonts for the
 # installers' own windows, xdg-open for files that are not programs, and a CJK font for
 # version fields in Chinese, Japanese or Korean, and bubblewrap with a virtual display for
