@@ -208,17 +208,21 @@ void ReadFieldsAndTrust(Examination& exam, const ExaminationOptions& options,
         // The fallback reader, for the fields the record left empty; the product's own name,
         // as the company's name belongs to its own field.
         VersionFields filled;
-        try {
-            TVerInfoRes verInfo(exam.Path(), exam.VersionData());
-            if (v.fileVersion.empty())
-                filled.fileVersion = verInfo.FileVersion();
-            if (v.productVersion.empty())
-                filled.productVersion = verInfo.ProductVersion();
-            if (v.productName.empty())
-                filled.productName = Trim(verInfo.GetUserDefKeyString(u"ProductName"));
-        } catch (...) {
-            // No version resource the fallback can read: the fields stay as they are.
-            events.StepFailed();
+        // Without version data the fallback has nothing to read either: it would raise
+        // ENoVerInfoError, which is told without raising (raising costs more than the rest).
+        bool read = !exam.VersionData().empty();
+        if (read) {
+            try {
+                TVerInfoRes verInfo(exam.Path(), exam.VersionData());
+                if (v.fileVersion.empty())
+                    filled.fileVersion = verInfo.FileVersion();
+                if (v.productVersion.empty())
+                    filled.productVersion = verInfo.ProductVersion();
+                if (v.productName.empty())
+                    filled.productName = Trim(verInfo.GetUserDefKeyString(u"ProductName"));
+            } catch (...) {
+                read = false;
+            }
         }
         for (auto field : {&VersionFields::fileVersion, &VersionFields::productVersion,
                            &VersionFields::productName}) {
@@ -226,6 +230,9 @@ void ReadFieldsAndTrust(Examination& exam, const ExaminationOptions& options,
                 v.*field = filled.*field;
         }
         events.VersionFallback(filled);
+        // No version resource the fallback can read: the fields stay as they are.
+        if (!read)
+            events.StepFailed();
     }
 }
 
