@@ -317,7 +317,8 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
 
 // Why a path given or found cannot be examined; none when it can (then `sniffed` says what
 // it is).
-std::optional<cli::Failure> Refusal(const cli::Target& target, cli::Sniffed& sniffed) {
+std::optional<cli::Failure> Refusal(const cli::Target& target, FileSystem& files,
+                                    cli::Sniffed& sniffed) {
     if (target.failure)
         return target.failure;
     const std::string& path = target.path;
@@ -325,14 +326,14 @@ std::optional<cli::Failure> Refusal(const cli::Target& target, cli::Sniffed& sni
         return cli::Failure{"not-found", "empty file name"};
     if (ToUtf8(FromUtf8(path)) != path)
         return cli::Failure{"name-not-utf8", "the file name is not valid UTF-8"};
-    const EntryInfo entry = RealFileSystem().Stat(path);
+    const EntryInfo entry = files.Stat(path);
     if (entry.kind == EntryKind::None)
         return cli::FailureOfError(entry.error);
     if (entry.kind == EntryKind::Directory)
         return cli::Failure{"is-directory", "is a directory (--recursive examines what it holds)"};
     if (entry.kind == EntryKind::Other)
         return cli::Failure{"not-regular", "not a regular file"};
-    sniffed = cli::SniffFile(RealFileSystem(), path);
+    sniffed = cli::SniffFile(files, path);
     if (sniffed.failure)
         return sniffed.failure;
     switch (sniffed.kind) {
@@ -371,8 +372,9 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
         cli::Outcome outcome;
         outcome.path = target.path;
         cli::Sniffed sniffed;
-        outcome.failure = Refusal(target, sniffed);
-        if (target.walked && !cli::WalkKeeps(sniffed)) {
+        cli::TargetFileSystem files(target);
+        outcome.failure = Refusal(target, files, sniffed);
+        if (target.walked && !cli::WalkKeeps(sniffed, target.path)) {
             outcome.skipped = true;
             return outcome;
         }
@@ -387,7 +389,7 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
         options.facts = true;
         options.hashes = wantHashes;
         options.extension = sniffed.kind == FileKind::Msi ? u".msi" : u".exe";
-        outcome.report = cli::Examine(RealFileSystem(), target.path, options);
+        outcome.report = cli::Examine(files, target.path, options);
         return outcome;
     };
     const cli::BatchEmit emit = [&](cli::Outcome&& outcome) {

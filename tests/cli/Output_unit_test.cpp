@@ -7,7 +7,13 @@
 #include <sstream>
 #include <thread>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +238,126 @@ TEST(WalkTargets, OrderLinksAndFailures) {
         EXPECT_EQ(paths, expected);
         EXPECT_EQ(CollectTargets({d}, {true, c.follow}).size(), c.paths.size());
     }
+    fs::remove_all(dir);
+}
+
+// Removes a tree from its descriptors (it may be too deep for a path).
+void RemoveTree(int at, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        DIR* dir = ::fdopendir(fd);
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+                names.emplace_back(entry->d_name);
+        }
+        for (const std::string& one : names) {
+            if (::unlinkat(::dirfd(dir), one.c_str(), 0) != 0)
+                RemoveTree(::dirfd(dir), one.c_str());
+        }
+        ::closedir(dir);
+    }
+    ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
+// Makes `depth` nested folders named `name` below `at` and returns the deepest, open.
+int MakeChain(int at, const std::string& name, std::size_t depth) {
+    int fd = ::dup(at);
+    for (std::size_t i = 0; i < depth; ++i) {
+        ::mkdirat(fd, name.c_str(), 0700);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Deep trees and long paths lose nothing: files below 64 folders and past PATH_MAX are given,
+// in order, a long one with its open folder, which the target's file system opens; a folder
+// past the depth bound, and what is named like a program but is no regular file, are failures.
+TEST(WalkTargets, DeepTreesLongPathsAndTheDepthBound) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tovalis-deep-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    auto touch = [](int at, const char* name, const char* text) {
+        const int fd = ::openat(at, name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+        ::close(fd);
+    };
+    // a/x/x/.../x (70 deep) with a file at 3 and 70; l/LLL.../LLL (25 x 200 bytes) with one.
+    ::mkdirat(top, "a", 0700);
+    const int a = ::openat(top, "a", O_RDONLY | O_DIRECTORY);
+    const int three = MakeChain(a, "x", 3);
+    touch(three, "three.exe", "MZ");
+    const int seventy = MakeChain(three, "x", 67);
+    touch(seventy, "seventy.exe", "MZ");
+    ::mkdirat(top, "l", 0700);
+    const int l = ::openat(top, "l", O_RDONLY | O_DIRECTORY);
+    const std::string longName(200, 'L');
+    const int deepLong = MakeChain(l, longName, 25);
+    touch(deepLong, "long.exe", "MZ long");
+    ASSERT_EQ(::mkfifoat(top, "pipe.exe", 0600), 0);
+    ASSERT_EQ(::mkfifoat(top, "pipe.txt", 0600), 0);
+    for (int fd : {a, three, seventy, l, deepLong})
+        ::close(fd);
+
+    const std::string d = dir.string() + "/";
+    std::string x;
+    for (int i = 0; i < 3; ++i)
+        x += "x/";
+    std::string longPath;
+    for (int i = 0; i < 25; ++i)
+        longPath += longName + "/";
+    std::vector<std::string> paths;
+    std::vector<Target> kept;
+    WalkTargets({d}, {true, false}, [&](Target&& target) {
+        paths.push_back((target.failure ? "!" + target.failure->code + " " : "") + target.path);
+        kept.push_back(std::move(target));
+    });
+    std::string seventyPath = x;
+    for (int i = 3; i < 70; ++i)
+        seventyPath += "x/";
+    const std::vector<std::string> expected = {
+        d + "a/" + x + "three.exe", d + "a/" + seventyPath + "seventy.exe",
+        d + "l/" + longPath + "long.exe", "!not-regular " + d + "pipe.exe"};
+    EXPECT_EQ(paths, expected);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_FALSE(kept[0].folder) << "a short path is opened as it is";
+    ASSERT_TRUE(kept[2].folder);
+    EXPECT_GT(kept[2].path.size(), std::size_t{PATH_MAX});
+    EXPECT_EQ(kept[2].name, "long.exe");
+    TargetFileSystem files(kept[2]);
+    EXPECT_EQ(files.Stat(kept[2].path).kind, EntryKind::Regular);
+    EXPECT_EQ(files.Stat(kept[2].path).size, 7);
+    EXPECT_EQ(SniffFile(files, kept[2].path).kind, FileKind::Truncated);
+    EXPECT_EQ(RealFileSystem().Stat(kept[2].path).error, ENAMETOOLONG) << "why it is needed";
+    kept.clear();
+    RemoveTree(top, "a");
+    RemoveTree(top, "l");
+
+    // The depth bound: the folder past it is a failure, what is above it is walked.
+    const int bound = MakeChain(top, "d", kMaxWalkDepth + 2);
+    ::close(bound);
+    const int last = MakeChain(top, "d", kMaxWalkDepth);
+    touch(last, "last.exe", "MZ");
+    ::close(last);
+    std::vector<std::string> deep;
+    WalkTargets({d}, {true, false}, [&](Target&& target) {
+        deep.push_back((target.failure ? "!" + target.failure->code : std::string("ok")) + " " +
+                       std::to_string(target.path.size()));
+    });
+    const std::size_t base = d.size();
+    // "d" (the folder past the bound) before "last.exe" in the deepest folder walked.
+    EXPECT_EQ(deep, (std::vector<std::string>{
+                        "!too-deep " + std::to_string(base + 2 * (kMaxWalkDepth + 1) - 1),
+                        "ok " + std::to_string(base + 2 * kMaxWalkDepth + 8),
+                        "!not-regular " + std::to_string(base + 8)}));
+    RemoveTree(top, "d");
+    ::close(top);
     fs::remove_all(dir);
 }
 

@@ -699,7 +699,10 @@ class CliBatchTest : public CliTest {
         std::vector<Row> rows;
         if (followLinks)
             rows.push_back({P("broken.exe"), "", "", "not-found"});
+        // Named like programs, so reported although their content is none.
+        rows.push_back({P("empty.dll"), "empty", "", "not-a-program"});
         rows.push_back({P("exit-with.exe"), "pe32+", "unknown", ""});
+        rows.push_back({P("fake.exe"), "other", "", "not-a-program"});
         if (followLinks)
             rows.push_back({P("link-to-sample.exe"), m_sampleType, "nsis", ""});
         rows.push_back({P("sample.exe"), m_sampleType, "nsis", ""});
@@ -1012,6 +1015,85 @@ TEST_F(CliBatchTest, PathLongerThanPathMax) {
     for (std::size_t i = 0; i < depth; ++i)
         rm += " && cd .. && rmdir " + name;
     EXPECT_EQ(std::system(("bash -c \"" + rm + "\"").c_str()), 0);
+}
+
+// A walk drops nothing silently: files below 64 folders, files past PATH_MAX, the files of a
+// folder that can be read but not searched, a sub-folder that cannot be entered, and files
+// named like programs whose content is none (the broken download) are each reported, and the
+// exit status says something was not examined. A root user reads every folder: there the
+// command runs without the capabilities that bypass permissions.
+TEST_F(CliBatchTest, WalksDropNothingSilently) {
+    const fs::path tree = m_dir / "tree";
+    fs::create_directories(tree);
+    int dir = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(dir, -1);
+    const std::string data = ReadAll(kSample);
+    auto put = [&](int at, const char* name, const std::string& bytes) {
+        const int file = openat(at, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_NE(file, -1);
+        ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(file);
+    };
+    // x1/x2/.../x70 with a program in x65 and x70, then 25 folders of 200 bytes with one more.
+    std::string deep;
+    for (int i = 1; i <= 70; ++i) {
+        const std::string name = "x" + std::to_string(i);
+        ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0);
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dir);
+        dir = next;
+        deep += name + "/";
+        if (i == 65 || i == 70)
+            put(dir, ("p" + std::to_string(i) + ".exe").c_str(), data);
+    }
+    const std::string name(200, 'l');
+    std::string longPath = deep;
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0);
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dir);
+        dir = next;
+        longPath += name + "/";
+    }
+    put(dir, "long.exe", data);
+    close(dir);
+    // A folder with read but no search permission, holding a program and a sub-folder.
+    fs::create_directories(tree / "y-locked" / "sub");
+    fs::copy_file(kSample, tree / "y-locked" / "a.exe");
+    fs::permissions(tree / "y-locked", fs::perms::owner_read | fs::perms::group_read);
+    // The classic broken download and an empty package.
+    std::ofstream(tree / "z-setup-failed-download.exe") << "<html>404</html>\n";
+    std::ofstream(tree / "z-empty.msi").close();
+
+    const std::string out = (m_dir / "out.csv").string();
+    std::string command;
+    if (geteuid() == 0)
+        command = "setpriv --bounding-set=-dac_override,-dac_read_search ";
+    command += std::string(TOVALIS_CLI_PATH) +
+               " -r --format csv --fields path,installerId,error.code " + tree.string() + " > " +
+               out + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    fs::permissions(tree / "y-locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto table = ReadCsv(ReadAll(out));
+    std::vector<std::vector<std::string>> rows(table.begin() + (table.empty() ? 0 : 1),
+                                               table.end());
+    const std::string t = tree.string() + "/";
+    const std::vector<std::vector<std::string>> expected = {
+        {t + deep.substr(0, deep.find("x66/")) + "p65.exe", "nsis", ""},
+        {t + deep + longPath.substr(deep.size()) + "long.exe", "nsis", ""},
+        {t + deep + "p70.exe", "nsis", ""},
+        {t + "y-locked/a.exe", "", "permission-denied"},
+        {t + "y-locked/sub", "", "permission-denied"},
+        {t + "z-empty.msi", "", "not-a-program"},
+        {t + "z-setup-failed-download.exe", "", "not-a-program"},
+    };
+    ASSERT_EQ(rows.size(), expected.size()) << ReadAll(out).substr(0, 2000);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], expected[i]) << i;
+    // The tree is too deep for a path: removed from its top folder's descriptor.
+    EXPECT_EQ(std::system(("cd '" + tree.string() + "' && rm -rf x1").c_str()), 0);
 }
 
 // --run: what the exit code means, whether it asks for a restart, and --success-codes.
