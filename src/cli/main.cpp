@@ -364,7 +364,7 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
     std::mutex runLock;
     int status = kOk;
     const std::unique_ptr<cli::Printer> printer =
-        cli::MakePrinter(format, std::cout, {fields, !o.noHeader});
+        cli::MakePrinter(format, std::cout, {fields, !o.noHeader, o.rawCells});
     printer->Begin();
     Progress progress;
     const unsigned jobs = JobCount(o);

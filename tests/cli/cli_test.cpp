@@ -1096,6 +1096,28 @@ TEST_F(CliBatchTest, WalksDropNothingSilently) {
     EXPECT_EQ(std::system(("cd '" + tree.string() + "' && rm -rf x1").c_str()), 0);
 }
 
+// CSV and TSV cells that a spreadsheet would run are written as text; --raw-cells keeps them.
+TEST_F(CliBatchTest, CellsThatCannotRun) {
+    const std::string name = "@SUM(1+1).exe";
+    fs::copy_file(kSample, m_dir / name);
+    const int dir = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(dir, -1);
+    const std::vector<std::string> fields = {"--no-header", "--fields", "path,installerId", name};
+    std::vector<std::string> csv = {"--format", "csv"};
+    csv.insert(csv.end(), fields.begin(), fields.end());
+    std::vector<std::string> tsv = {"--format", "tsv"};
+    tsv.insert(tsv.end(), fields.begin(), fields.end());
+    std::vector<std::string> raw = csv;
+    raw.insert(raw.begin(), "--raw-cells");
+    EXPECT_EQ(RunCli(csv, {}, dir).out, "'" + name + ",nsis\r\n");
+    EXPECT_EQ(RunCli(tsv, {}, dir).out, "'" + name + "\tnsis\n");
+    EXPECT_EQ(RunCli(raw, {}, dir).out, name + ",nsis\r\n");
+    // JSON keeps the name as it is.
+    const Result asJson = RunCli({"--format", "ndjson", name}, {}, dir);
+    EXPECT_EQ(json::parse(asJson.out, nullptr, false).value("path", ""), name);
+    close(dir);
+}
+
 // --run: what the exit code means, whether it asks for a restart, and --success-codes.
 TEST_F(CliBatchTest, ExitMeaningsAndSuccessCodes) {
     struct Case {
