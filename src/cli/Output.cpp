@@ -320,7 +320,9 @@ constexpr OutputField kOutputFields[] = {
     {"run.status", [](const Source& s) { return TextOrNull(Run(s).status); }},
     {"run.sandbox",
      [](const Source& s) {
-         return Run(s).sandbox ? SandboxToJson(*Run(s).sandbox, s.installerLabel) : Json(nullptr);
+         return Run(s).sandbox
+                    ? SandboxToJson(*Run(s).sandbox, s.installerLabel, SandboxForm::Batch)
+                    : Json(nullptr);
      }},
 };
 
@@ -484,7 +486,7 @@ void WriteTextOutcome(std::ostream& out, const Outcome& o, const Json& object,
         return;
     }
     if (!o.report) {
-        line("Path", o.path);
+        out << "Path:" << (o.path.empty() ? "" : " ") << EscapeName(o.path) << '\n';
         line("File type", CellOf(object, "fileType"));
         line("Error", CellOf(object, "error.message"));
         return;

@@ -21,6 +21,7 @@
 #include "cli/Escape.h"
 #include "cli/Output.h"
 #include "cli/Paths.h"
+#include "cli/SandboxFormat.h"
 #include "cli/Targets.h"
 #include "fakes/FakeFileSystem.h"
 
@@ -64,6 +65,78 @@ TEST(EscapeLine, ControlsAndReorderingCharacters) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(EscapeLine(c.in), c.out);
     }
+}
+
+// A name is bytes: what is not valid UTF-8 is shown as \xNN, the rest as EscapeLine shows it.
+TEST(EscapeName, InvalidBytesAndLineEscapes) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain.exe", "plain.exe"},
+        {"", ""},
+        {"bad\xff.exe", "bad\\xff.exe"},
+        {"\xc3\xa9t\xc3\xa9.exe", "\xc3\xa9t\xc3\xa9.exe"},
+        {"cut\xc3", "cut\\xc3"},
+        {"\xc3(", "\\xc3("},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a UTF-16 surrogate written as UTF-8
+        {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
+        {"nl\n\xfe", "nl\\x0a\\xfe"},
+        {"rtl\xe2\x80\xae\xff", "rtl\\u{202E}\\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(EscapeName(c.in), c.out);
+    }
+}
+
+// The sandbox's object: the batch forms give exitMeaning as {name, text} like run.exitMeaning,
+// null for an absent Uninstall value, and cap both lists with the count left out; the earlier
+// form keeps its string, its "" and every entry. Text caps the lists the same way.
+TEST(SandboxFormat, BatchObjectAndCappedLists) {
+    SandboxReport report;
+    report.started = true;
+    report.exited = true;
+    report.exitCode = 3010;
+    report.windowsWatched = true;
+    for (std::size_t i = 0; i < kPrintedListCap + 5; ++i) {
+        report.uninstallEntries.push_back({"HKLM\\Uninstall\\App" + std::to_string(i), "64-bit",
+                                           "App", "", "", "", "uninst.exe", ""});
+        report.newFolders.push_back({"C:\\Program Files\\App" + std::to_string(i), 1, 2});
+    }
+    const nlohmann::ordered_json batch = SandboxToJson(report, u"", SandboxForm::Batch);
+    ASSERT_TRUE(batch["exitMeaning"].is_object()) << batch["exitMeaning"].dump();
+    EXPECT_EQ(batch["exitMeaning"]["name"], "success-reboot-required");
+    EXPECT_TRUE(batch["exitMeaning"]["text"].is_string());
+    EXPECT_EQ(batch["uninstallEntries"].size(), kPrintedListCap);
+    EXPECT_EQ(batch["uninstallEntriesLeftOut"], 5);
+    EXPECT_EQ(batch["newFolders"].size(), kPrintedListCap);
+    EXPECT_EQ(batch["newFoldersLeftOut"], 5);
+    const auto& entry = batch["uninstallEntries"][0];
+    EXPECT_EQ(entry["displayName"], "App");
+    EXPECT_TRUE(entry["displayVersion"].is_null());
+    EXPECT_TRUE(entry["quietUninstallString"].is_null());
+
+    const nlohmann::ordered_json earlier = SandboxToJson(report, u"");
+    EXPECT_TRUE(earlier["exitMeaning"].is_string());
+    EXPECT_EQ(earlier["uninstallEntries"].size(), kPrintedListCap + 5);
+    EXPECT_EQ(earlier["uninstallEntries"][0]["displayVersion"], "");
+    EXPECT_FALSE(earlier.contains("uninstallEntriesLeftOut"));
+
+    std::ostringstream text;
+    WriteSandboxText(text, report);
+    const std::string out = text.str();
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\nUninstall entry: "), kPrintedListCap);
+    EXPECT_EQ(count("\nNew folder: "), kPrintedListCap);
+    EXPECT_NE(out.find("\nUninstall entries left out: 5\n"), std::string::npos);
+    EXPECT_NE(out.find("\nNew folders left out: 5\n"), std::string::npos);
 }
 
 TEST(TableRows, CsvAndTsvQuoting) {

@@ -207,19 +207,23 @@ TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
     struct Case {
         std::string path;
         std::string message;
+        std::string shown = {};  // the path as stderr shows it, when not as it is
     } cases[] = {
         {(dir / "missing.exe").string(), "no such file"},
         {(dir / "folder.exe").string(), "is a directory"},
         {(dir / "notes.txt").string(), "not a Windows program file"},
         {"/dev/null", "not a regular file"},
-        {latin1, "the file name is not valid UTF-8"},
+        // Shown escaped, as the text form shows control characters.
+        {latin1, "the file name is not valid UTF-8", (dir / "caf\\xe9.exe").string()},
     };
     for (const auto& c : cases) {
         for (const auto& args : {std::vector<std::string>{"--json", c.path},
                                  std::vector<std::string>{kSample, c.path}}) {
             const Result r = RunCli(args);
             EXPECT_EQ(r.status, 1) << c.path;
-            EXPECT_NE(r.err.find(c.path + ": " + c.message), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find((c.shown.empty() ? c.path : c.shown) + ": " + c.message),
+                      std::string::npos)
+                << r.err;
             if (args.front() == "--json") {
                 EXPECT_EQ(r.out, "") << c.path;
             } else {
@@ -1116,6 +1120,57 @@ TEST_F(CliBatchTest, CellsThatCannotRun) {
     const Result asJson = RunCli({"--format", "ndjson", name}, {}, dir);
     EXPECT_EQ(json::parse(asJson.out, nullptr, false).value("path", ""), name);
     close(dir);
+}
+
+// Argument errors end the command before anything starts, each with a message that says what
+// is wrong.
+TEST_F(CliBatchTest, ArgumentsFirst) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // in stderr
+    };
+    const Case cases[] = {
+        {{"--run", "/S", P("exit-with.exe")}, 2, "did you mean --run=/S?"},
+        {{"--format", "ndjson", "--run", "/VERYSILENT", P("exit-with.exe")},
+         2,
+         "did you mean --run=/VERYSILENT?"},
+        {{"--json", "--run", "/qn", P("exit-with.exe")}, 2, "did you mean --run=/qn?"},
+        {{"--format", "ndjson", "--run=0", P("missing.exe"), P("exit-with.exe")},
+         1,
+         P("missing.exe") + ": no such file; nothing was run"},
+        {{"--success-codes", "", P("sample.exe")}, 2, "--success-codes: an empty list"},
+        {{"--run=0", "--timeout", "abc", P("exit-with.exe")}, 2, "\"abc\" is not a number"},
+        {{"--jobs", "x", P("sample.exe")}, 2, "\"x\" is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        const Result r = RunCli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing examined, nothing run";
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not in range"), std::string::npos) << r.err;
+    }
+    // A word after --run that names a file is a file.
+    const int dir = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(dir, -1);
+    EXPECT_NE(RunCli({"--run", "-x"}, {}, dir).err.find("did you mean --run=-x?"),
+              std::string::npos);
+    close(dir);
+}
+
+// A name that is not UTF-8 is escaped on stderr and in the text form, byte by byte.
+TEST_F(CliBatchTest, NameThatIsNotUtf8IsEscaped) {
+    const std::string name = "bad\xff.exe";
+    std::ofstream(m_dir / name) << "x";
+    const Result r = RunCli({"--format", "text", P(name)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(P("bad\\xff.exe") + ": the file name is not valid UTF-8"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Path: " + P("bad\\xff.exe") + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(name), std::string::npos);
+    EXPECT_EQ(r.out.find(name), std::string::npos);
 }
 
 // --run: what the exit code means, whether it asks for a restart, and --success-codes.
