@@ -60,4 +60,32 @@ std::string EscapeLine(std::string_view utf8) {
     return out;
 }
 
+std::string EscapeName(std::string_view name) {
+    std::string out;
+    std::size_t valid = 0;  // where the valid text not yet escaped begins
+    auto flush = [&](std::size_t end) { out += EscapeLine(name.substr(valid, end - valid)); };
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        std::size_t length = c < 0x80             ? 1
+                             : (c & 0xE0) == 0xC0 ? 2
+                             : (c & 0xF0) == 0xE0 ? 3
+                             : (c & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+        if (length > 0 && i + length <= name.size()) {
+            // The one code point, checked by a round trip through UTF-16.
+            const std::string one(name.substr(i, length));
+            if (ToUtf8(FromUtf8(one)) == one) {
+                i += length;
+                continue;
+            }
+        }
+        flush(i);
+        out += "\\x";
+        AppendHexByte(out, c);
+        valid = ++i;
+    }
+    flush(name.size());
+    return out;
+}
+
 }  // namespace tovalis::cli

@@ -12,4 +12,8 @@ namespace tovalis::cli {
 // U+2066-U+2069) as \u{XXXX}. Everything else, invalid UTF-8 included, is kept byte for byte.
 std::string EscapeLine(std::string_view utf8);
 
+// A file name for a line: as EscapeLine, and each byte that is not part of valid UTF-8 as \xNN
+// too (a name is bytes, not always text).
+std::string EscapeName(std::string_view name);
+
 }  // namespace tovalis::cli

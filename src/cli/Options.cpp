@@ -19,6 +19,10 @@ const OptionSpec kOptions[] = {
      "inside: msi.productCode)",
      OptionKind::Value, &O::fields},
     {"--no-header", "", "CSV and TSV without the header row", OptionKind::Flag, &O::noHeader},
+    {"--raw-cells", "",
+     "CSV and TSV: text cells as they are (by default a cell beginning with =, +, -, @, a tab or "
+     "a carriage return gets a leading ' so that spreadsheets show it as text)",
+     OptionKind::Flag, &O::rawCells},
     {"-r,--recursive", "",
      "Examine the programs and packages in folders and their sub-folders (chosen by their first "
      "bytes)",

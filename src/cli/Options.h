@@ -22,6 +22,7 @@ struct Options {
     unsigned jobs = 0;  // 0: the number of cores
     std::string successCodes;
     bool noHeader = false;
+    bool rawCells = false;
     std::string trustStore;
     bool runForHelp = false;
     bool requireTrusted = false;

@@ -320,7 +320,9 @@ constexpr OutputField kOutputFields[] = {
     {"run.status", [](const Source& s) { return TextOrNull(Run(s).status); }},
     {"run.sandbox",
      [](const Source& s) {
-         return Run(s).sandbox ? SandboxToJson(*Run(s).sandbox, s.installerLabel) : Json(nullptr);
+         return Run(s).sandbox
+                    ? SandboxToJson(*Run(s).sandbox, s.installerLabel, SandboxForm::Batch)
+                    : Json(nullptr);
      }},
 };
 
@@ -421,6 +423,12 @@ std::string CellOf(const Json& object, std::string_view field) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string InertCell(std::string cell) {
+    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos)
+        cell.insert(cell.begin(), '\'');
+    return cell;
+}
+
 void WriteCsvRow(std::ostream& out, const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0)
@@ -478,7 +486,7 @@ void WriteTextOutcome(std::ostream& out, const Outcome& o, const Json& object,
         return;
     }
     if (!o.report) {
-        line("Path", o.path);
+        out << "Path:" << (o.path.empty() ? "" : " ") << EscapeName(o.path) << '\n';
         line("File type", CellOf(object, "fileType"));
         line("Error", CellOf(object, "error.message"));
         return;
@@ -612,7 +620,8 @@ class TablePrinter : public Printer {
         : m_out(out),
           m_row(row),
           m_columns(options.fields.empty() ? DefaultColumns() : options.fields),
-          m_header(options.header) {}
+          m_header(options.header),
+          m_raw(options.rawCells) {}
     void Begin() override {
         if (m_header)
             m_row(m_out, m_columns);
@@ -620,8 +629,13 @@ class TablePrinter : public Printer {
     void Print(const Outcome&, const Json& object) override {
         std::vector<std::string> cells;
         cells.reserve(m_columns.size());
-        for (const std::string& column : m_columns)
-            cells.push_back(CellOf(object, column));
+        // Text from files (names, version texts) cannot be run by a spreadsheet; numbers,
+        // booleans and compact JSON cannot begin like a formula's text.
+        for (const std::string& column : m_columns) {
+            std::string cell = CellOf(object, column);
+            cells.push_back(m_raw || !At(object, column).is_string() ? std::move(cell)
+                                                                     : InertCell(std::move(cell)));
+        }
         m_row(m_out, cells);
         m_out.flush();
     }
@@ -631,6 +645,7 @@ class TablePrinter : public Printer {
     RowWriter m_row;
     std::vector<std::string> m_columns;
     bool m_header;
+    bool m_raw;
 };
 
 }  // namespace

@@ -86,6 +86,11 @@ bool IsKnownField(std::string_view field);
 // them, null or absent as "", objects and arrays as compact JSON.
 std::string CellOf(const nlohmann::ordered_json& object, std::string_view field);
 
+// A text cell that a spreadsheet would run as a formula (it begins with '=', '+', '-', '@', a tab
+// or a carriage return) with a leading single quote, so that it is shown as text; any other cell
+// as it is.
+std::string InertCell(std::string cell);
+
 // One CSV row (RFC 4180: a cell with a comma, quote or line break in double quotes, quotes
 // doubled) or TSV row (backslash, tab, line feed and carriage return as \\, \t, \n, \r).
 void WriteCsvRow(std::ostream& out, const std::vector<std::string>& cells);
@@ -113,6 +118,7 @@ class Printer {
 struct PrinterOptions {
     std::vector<std::string> fields;  // empty: the form's default
     bool header = true;               // CSV and TSV's header row
+    bool rawCells = false;            // CSV and TSV's text cells as they are (no InertCell)
 };
 std::unique_ptr<Printer> MakePrinter(OutputFormat format, std::ostream& out,
                                      const PrinterOptions& options);

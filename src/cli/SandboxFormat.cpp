@@ -1,5 +1,7 @@
 #include "cli/SandboxFormat.h"
 
+#include <algorithm>
+
 #include "cli/Escape.h"
 #include "launch/ExitMeaning.h"
 #include "platform/Text.h"
@@ -21,12 +23,21 @@ std::string Meaning(const SandboxReport& report, std::u16string_view label) {
 }  // namespace
 
 nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
-                                     std::u16string_view installerLabel) {
+                                     std::u16string_view installerLabel, SandboxForm form) {
+    const bool batch = form == SandboxForm::Batch;
     nlohmann::ordered_json json;
     json["started"] = report.started;
     json["exitCode"] =
         report.exited ? nlohmann::ordered_json(report.exitCode) : nlohmann::ordered_json(nullptr);
-    json["exitMeaning"] = TextOrNull(Meaning(report, installerLabel));
+    if (batch) {
+        const auto meaning =
+            report.exited ? MeaningOfExitCode(report.exitCode, installerLabel) : std::nullopt;
+        json["exitMeaning"] =
+            meaning ? nlohmann::ordered_json{{"name", meaning->name}, {"text", meaning->text}}
+                    : nlohmann::ordered_json(nullptr);
+    } else {
+        json["exitMeaning"] = TextOrNull(Meaning(report, installerLabel));
+    }
     json["whyNot"] = TextOrNull(ToUtf8(DetailOf(report.failure)));
     json["timedOut"] = report.timedOut;
     json["cancelled"] = report.cancelled;
@@ -34,23 +45,38 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
                                            : nlohmann::ordered_json(nullptr);
     json["windows"] = report.windowTitles;
     json["screenshot"] = TextOrNull(report.screenshot);
+    const std::size_t folderCount =
+        batch ? std::min(report.newFolders.size(), kPrintedListCap) : report.newFolders.size();
     auto folders = nlohmann::ordered_json::array();
-    for (const auto& folder : report.newFolders)
+    for (std::size_t i = 0; i < folderCount; ++i) {
+        const auto& folder = report.newFolders[i];
         folders.push_back(
             {{"path", folder.path}, {"files", folder.files}, {"bytes", folder.bytes}});
+    }
     json["newFolders"] = folders;
+    if (batch)
+        json["newFoldersLeftOut"] = report.newFolders.size() - folderCount;
+    const std::size_t entryCount = batch ? std::min(report.uninstallEntries.size(), kPrintedListCap)
+                                         : report.uninstallEntries.size();
+    // The earlier form writes an absent value as ""; the batch forms as null.
+    auto value = [&](const std::string& text) {
+        return batch ? TextOrNull(text) : nlohmann::ordered_json(text);
+    };
     auto entries = nlohmann::ordered_json::array();
-    for (const auto& entry : report.uninstallEntries) {
+    for (std::size_t i = 0; i < entryCount; ++i) {
+        const auto& entry = report.uninstallEntries[i];
         entries.push_back({{"key", entry.key},
                            {"view", entry.view},
-                           {"displayName", entry.displayName},
-                           {"displayVersion", entry.displayVersion},
-                           {"publisher", entry.publisher},
-                           {"installLocation", entry.installLocation},
-                           {"uninstallString", entry.uninstallString},
-                           {"quietUninstallString", entry.quietUninstallString}});
+                           {"displayName", value(entry.displayName)},
+                           {"displayVersion", value(entry.displayVersion)},
+                           {"publisher", value(entry.publisher)},
+                           {"installLocation", value(entry.installLocation)},
+                           {"uninstallString", value(entry.uninstallString)},
+                           {"quietUninstallString", value(entry.quietUninstallString)}});
     }
     json["uninstallEntries"] = entries;
+    if (batch)
+        json["uninstallEntriesLeftOut"] = report.uninstallEntries.size() - entryCount;
     json["prefix"] = TextOrNull(report.keptPrefix);
     return json;
 }
@@ -72,11 +98,17 @@ void WriteSandboxText(std::ostream& out, const SandboxReport& report) {
         out << "Window: " << (title.empty() ? "(no title)" : EscapeLine(title)) << '\n';
     if (!report.screenshot.empty())
         out << "Screenshot: " << EscapeLine(report.screenshot) << '\n';
-    for (const auto& folder : report.newFolders) {
+    const std::size_t folderCount = std::min(report.newFolders.size(), kPrintedListCap);
+    for (std::size_t i = 0; i < folderCount; ++i) {
+        const auto& folder = report.newFolders[i];
         out << "New folder: " << EscapeLine(folder.path) << " (" << folder.files
             << (folder.files == 1 ? " file, " : " files, ") << folder.bytes << " bytes)\n";
     }
-    for (const auto& entry : report.uninstallEntries) {
+    if (folderCount < report.newFolders.size())
+        out << "New folders left out: " << report.newFolders.size() - folderCount << '\n';
+    const std::size_t entryCount = std::min(report.uninstallEntries.size(), kPrintedListCap);
+    for (std::size_t i = 0; i < entryCount; ++i) {
+        const auto& entry = report.uninstallEntries[i];
         out << "Uninstall entry: " << EscapeLine(entry.key) << " (" << entry.view << ")\n";
         const std::pair<const char*, const std::string*> fields[] = {
             {"DisplayName", &entry.displayName},
@@ -90,6 +122,9 @@ void WriteSandboxText(std::ostream& out, const SandboxReport& report) {
                 out << "  " << name << ": " << EscapeLine(*value) << '\n';
         }
     }
+    if (entryCount < report.uninstallEntries.size())
+        out << "Uninstall entries left out: " << report.uninstallEntries.size() - entryCount
+            << '\n';
     if (!report.keptPrefix.empty())
         out << "Prefix kept: " << EscapeLine(report.keptPrefix) << '\n';
 }

@@ -1,7 +1,10 @@
 // tovalis-cli: examines Windows program files with the window's own start-up sequence, without
 // a window, and prints the fields as text or JSON; optionally runs a file as Install does.
 // Batches: folders with --recursive, several files at once, text, JSON, NDJSON, CSV or TSV.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -101,6 +104,17 @@ std::vector<std::string> Choices(std::string_view list) {
     return choices;
 }
 
+// Whether a word is one of the options' names ("-r", "--jobs").
+bool IsOption(const std::string& word) {
+    for (const cli::OptionSpec& spec : cli::OptionTable()) {
+        for (const std::string& name : cli::OptionNames(spec)) {
+            if (name == word)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The parser from the options' table (cli/Options.h).
 void BuildApp(CLI::App& app, Options& o) {
     for (const cli::OptionSpec& spec : cli::OptionTable()) {
@@ -139,8 +153,17 @@ void BuildApp(CLI::App& app, Options& o) {
             option->required();
         if (!spec.choices.empty())
             option->check(CLI::IsMember(Choices(spec.choices)));
-        if (spec.max > 0)
+        if (spec.max > 0) {
+            option->check(CLI::Validator(
+                [](std::string& value) {
+                    return !value.empty() &&
+                                   value.find_first_not_of("0123456789") == std::string::npos
+                               ? std::string()
+                               : "\"" + value + "\" is not a number";
+                },
+                "NUMBER"));
             option->check(CLI::Range(spec.min, spec.max));
+        }
     }
     app.footer(kFooter);
 }
@@ -186,7 +209,7 @@ class Progress {
 };
 
 std::string Message(const std::string& path, const std::string& message) {
-    return "tovalis-cli: " + EscapeLine(path) + ": " + EscapeLine(message) + '\n';
+    return "tovalis-cli: " + cli::EscapeName(path) + ": " + EscapeLine(message) + '\n';
 }
 
 // The exit status one examined file asks for.
@@ -335,7 +358,8 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
 
 // Why a path given or found cannot be examined; none when it can (then `sniffed` says what
 // it is).
-std::optional<cli::Failure> Refusal(const cli::Target& target, cli::Sniffed& sniffed) {
+std::optional<cli::Failure> Refusal(const cli::Target& target, FileSystem& files,
+                                    cli::Sniffed& sniffed) {
     if (target.failure)
         return target.failure;
     const std::string& path = target.path;
@@ -343,14 +367,14 @@ std::optional<cli::Failure> Refusal(const cli::Target& target, cli::Sniffed& sni
         return cli::Failure{"not-found", "empty file name"};
     if (ToUtf8(FromUtf8(path)) != path)
         return cli::Failure{"name-not-utf8", "the file name is not valid UTF-8"};
-    const EntryInfo entry = RealFileSystem().Stat(path);
+    const EntryInfo entry = files.Stat(path);
     if (entry.kind == EntryKind::None)
         return cli::FailureOfError(entry.error);
     if (entry.kind == EntryKind::Directory)
         return cli::Failure{"is-directory", "is a directory (--recursive examines what it holds)"};
     if (entry.kind == EntryKind::Other)
         return cli::Failure{"not-regular", "not a regular file"};
-    sniffed = cli::SniffFile(RealFileSystem(), path);
+    sniffed = cli::SniffFile(files, path);
     if (sniffed.failure)
         return sniffed.failure;
     switch (sniffed.kind) {
@@ -381,7 +405,7 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
     std::mutex runLock;
     int status = kOk;
     const std::unique_ptr<cli::Printer> printer =
-        cli::MakePrinter(format, std::cout, {fields, !o.noHeader});
+        cli::MakePrinter(format, std::cout, {fields, !o.noHeader, o.rawCells});
     printer->Begin();
     Progress progress;
     const unsigned jobs = JobCount(o);
@@ -389,8 +413,9 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
         cli::Outcome outcome;
         outcome.path = target.path;
         cli::Sniffed sniffed;
-        outcome.failure = Refusal(target, sniffed);
-        if (target.walked && !cli::WalkKeeps(sniffed)) {
+        cli::TargetFileSystem files(target);
+        outcome.failure = Refusal(target, files, sniffed);
+        if (target.walked && !cli::WalkKeeps(sniffed, target.path)) {
             outcome.skipped = true;
             return outcome;
         }
@@ -406,7 +431,7 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
         options.hashes = wantHashes;
         options.extension = sniffed.kind == FileKind::Msi ? u".msi" : u".exe";
         options.examination = std::move(sniffed.exam);
-        outcome.report = cli::Examine(RealFileSystem(), target.path, std::move(options));
+        outcome.report = cli::Examine(files, target.path, std::move(options));
         return outcome;
     };
     const cli::BatchEmit emit = [&](cli::Outcome&& outcome) {
@@ -456,6 +481,20 @@ int main(int argc, char** argv) {
         if (i > 0 && !pastOptions && arg == "--run") {
             run = true;
             key.reset();
+            // "--run /S setup.exe": a word that looks like a key and names no file is the key
+            // written with a space; nothing starts.
+            if (i + 1 < argc) {
+                const std::string next = argv[i + 1];
+                struct stat st {};
+                if (next.size() > 1 && next != "--" && (next[0] == '/' || next[0] == '-') &&
+                    next.find('/', 1) == std::string::npos && ::lstat(next.c_str(), &st) != 0 &&
+                    !IsOption(next)) {
+                    std::cerr << "tovalis-cli: --run " << cli::EscapeName(next)
+                              << ": the key is joined with '='; did you mean --run="
+                              << cli::EscapeName(next) << "?\n";
+                    return kUsage;
+                }
+            }
             continue;
         }
         if (i > 0 && !pastOptions && arg.rfind("--run=", 0) == 0) {
@@ -507,6 +546,10 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<std::uint32_t> successCodes = kDefaultSuccessCodes;
+    if (o.successCodes.empty() && app.count("--success-codes") > 0) {
+        std::cerr << "tovalis-cli: --success-codes: an empty list (the default is 0,1641,3010)\n";
+        return kUsage;
+    }
     if (!o.successCodes.empty()) {
         auto parsed = ParseSuccessCodes(o.successCodes);
         if (!parsed) {
@@ -553,8 +596,20 @@ int main(int argc, char** argv) {
     }
     // Ctrl+C, SIGTERM and SIGHUP end a run and everything it started; the report is still
     // written, then the signal's status is given.
-    if (run)
+    // Nothing runs while an argument names nothing: every path is looked at first.
+    if (run) {
+        bool missing = false;
+        for (const std::string& file : o.files) {
+            struct stat st {};
+            if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+                std::cerr << Message(file, "no such file; nothing was run");
+                missing = true;
+            }
+        }
+        if (missing)
+            return kFileError;
         InstallStopRequestHandlers();
+    }
 
     int status = batchForms ? RunBatchForms(o, format, run, key, successCodes)
                             : RunEarlierForms(o, run, key, successCodes);

@@ -42,7 +42,7 @@ _tovalis_cli() {
             return ;;
     esac
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W "--json --format --fields --no-header -r --recursive
+        COMPREPLY=($(compgen -W "--json --format --fields --no-header --raw-cells -r --recursive
             --follow-symlinks -j --jobs --trust-store --run --run= --success-codes
             --require-trusted --timeout --verbose --sandbox --keep --screenshot-dir --version
             -h --help" -- "$cur"))

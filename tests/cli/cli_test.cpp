@@ -207,19 +207,23 @@ TEST_F(CliTest, RefusesWhatIsNotAProgramFile) {
     struct Case {
         std::string path;
         std::string message;
+        std::string shown = {};  // the path as stderr shows it, when not as it is
     } cases[] = {
         {(dir / "missing.exe").string(), "no such file"},
         {(dir / "folder.exe").string(), "is a directory"},
         {(dir / "notes.txt").string(), "not a Windows program file"},
         {"/dev/null", "not a regular file"},
-        {latin1, "the file name is not valid UTF-8"},
+        // Shown escaped, as the text form shows control characters.
+        {latin1, "the file name is not valid UTF-8", (dir / "caf\\xe9.exe").string()},
     };
     for (const auto& c : cases) {
         for (const auto& args : {std::vector<std::string>{"--json", c.path},
                                  std::vector<std::string>{kSample, c.path}}) {
             const Result r = RunCli(args);
             EXPECT_EQ(r.status, 1) << c.path;
-            EXPECT_NE(r.err.find(c.path + ": " + c.message), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find((c.shown.empty() ? c.path : c.shown) + ": " + c.message),
+                      std::string::npos)
+                << r.err;
             if (args.front() == "--json") {
                 EXPECT_EQ(r.out, "") << c.path;
             } else {
@@ -699,7 +703,10 @@ class CliBatchTest : public CliTest {
         std::vector<Row> rows;
         if (followLinks)
             rows.push_back({P("broken.exe"), "", "", "not-found"});
+        // Named like programs, so reported although their content is none.
+        rows.push_back({P("empty.dll"), "empty", "", "not-a-program"});
         rows.push_back({P("exit-with.exe"), "pe32+", "unknown", ""});
+        rows.push_back({P("fake.exe"), "other", "", "not-a-program"});
         if (followLinks)
             rows.push_back({P("link-to-sample.exe"), m_sampleType, "nsis", ""});
         rows.push_back({P("sample.exe"), m_sampleType, "nsis", ""});
@@ -1012,6 +1019,158 @@ TEST_F(CliBatchTest, PathLongerThanPathMax) {
     for (std::size_t i = 0; i < depth; ++i)
         rm += " && cd .. && rmdir " + name;
     EXPECT_EQ(std::system(("bash -c \"" + rm + "\"").c_str()), 0);
+}
+
+// A walk drops nothing silently: files below 64 folders, files past PATH_MAX, the files of a
+// folder that can be read but not searched, a sub-folder that cannot be entered, and files
+// named like programs whose content is none (the broken download) are each reported, and the
+// exit status says something was not examined. A root user reads every folder: there the
+// command runs without the capabilities that bypass permissions.
+TEST_F(CliBatchTest, WalksDropNothingSilently) {
+    const fs::path tree = m_dir / "tree";
+    fs::create_directories(tree);
+    int dir = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(dir, -1);
+    const std::string data = ReadAll(kSample);
+    auto put = [&](int at, const char* name, const std::string& bytes) {
+        const int file = openat(at, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_NE(file, -1);
+        ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(file);
+    };
+    // x1/x2/.../x70 with a program in x65 and x70, then 25 folders of 200 bytes with one more.
+    std::string deep;
+    for (int i = 1; i <= 70; ++i) {
+        const std::string name = "x" + std::to_string(i);
+        ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0);
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dir);
+        dir = next;
+        deep += name + "/";
+        if (i == 65 || i == 70)
+            put(dir, ("p" + std::to_string(i) + ".exe").c_str(), data);
+    }
+    const std::string name(200, 'l');
+    std::string longPath = deep;
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0);
+        const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dir);
+        dir = next;
+        longPath += name + "/";
+    }
+    put(dir, "long.exe", data);
+    close(dir);
+    // A folder with read but no search permission, holding a program and a sub-folder.
+    fs::create_directories(tree / "y-locked" / "sub");
+    fs::copy_file(kSample, tree / "y-locked" / "a.exe");
+    fs::permissions(tree / "y-locked", fs::perms::owner_read | fs::perms::group_read);
+    // The classic broken download and an empty package.
+    std::ofstream(tree / "z-setup-failed-download.exe") << "<html>404</html>\n";
+    std::ofstream(tree / "z-empty.msi").close();
+
+    const std::string out = (m_dir / "out.csv").string();
+    std::string command;
+    if (geteuid() == 0)
+        command = "setpriv --bounding-set=-dac_override,-dac_read_search ";
+    command += std::string(TOVALIS_CLI_PATH) +
+               " -r --format csv --fields path,installerId,error.code " + tree.string() + " > " +
+               out + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    fs::permissions(tree / "y-locked", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto table = ReadCsv(ReadAll(out));
+    std::vector<std::vector<std::string>> rows(table.begin() + (table.empty() ? 0 : 1),
+                                               table.end());
+    const std::string t = tree.string() + "/";
+    const std::vector<std::vector<std::string>> expected = {
+        {t + deep.substr(0, deep.find("x66/")) + "p65.exe", "nsis", ""},
+        {t + deep + longPath.substr(deep.size()) + "long.exe", "nsis", ""},
+        {t + deep + "p70.exe", "nsis", ""},
+        {t + "y-locked/a.exe", "", "permission-denied"},
+        {t + "y-locked/sub", "", "permission-denied"},
+        {t + "z-empty.msi", "", "not-a-program"},
+        {t + "z-setup-failed-download.exe", "", "not-a-program"},
+    };
+    ASSERT_EQ(rows.size(), expected.size()) << ReadAll(out).substr(0, 2000);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], expected[i]) << i;
+    // The tree is too deep for a path: removed from its top folder's descriptor.
+    EXPECT_EQ(std::system(("cd '" + tree.string() + "' && rm -rf x1").c_str()), 0);
+}
+
+// CSV and TSV cells that a spreadsheet would run are written as text; --raw-cells keeps them.
+TEST_F(CliBatchTest, CellsThatCannotRun) {
+    const std::string name = "@SUM(1+1).exe";
+    fs::copy_file(kSample, m_dir / name);
+    const int dir = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(dir, -1);
+    const std::vector<std::string> fields = {"--no-header", "--fields", "path,installerId", name};
+    std::vector<std::string> csv = {"--format", "csv"};
+    csv.insert(csv.end(), fields.begin(), fields.end());
+    std::vector<std::string> tsv = {"--format", "tsv"};
+    tsv.insert(tsv.end(), fields.begin(), fields.end());
+    std::vector<std::string> raw = csv;
+    raw.insert(raw.begin(), "--raw-cells");
+    EXPECT_EQ(RunCli(csv, {}, dir).out, "'" + name + ",nsis\r\n");
+    EXPECT_EQ(RunCli(tsv, {}, dir).out, "'" + name + "\tnsis\n");
+    EXPECT_EQ(RunCli(raw, {}, dir).out, name + ",nsis\r\n");
+    // JSON keeps the name as it is.
+    const Result asJson = RunCli({"--format", "ndjson", name}, {}, dir);
+    EXPECT_EQ(json::parse(asJson.out, nullptr, false).value("path", ""), name);
+    close(dir);
+}
+
+// Argument errors end the command before anything starts, each with a message that says what
+// is wrong.
+TEST_F(CliBatchTest, ArgumentsFirst) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // in stderr
+    };
+    const Case cases[] = {
+        {{"--run", "/S", P("exit-with.exe")}, 2, "did you mean --run=/S?"},
+        {{"--format", "ndjson", "--run", "/VERYSILENT", P("exit-with.exe")},
+         2,
+         "did you mean --run=/VERYSILENT?"},
+        {{"--json", "--run", "/qn", P("exit-with.exe")}, 2, "did you mean --run=/qn?"},
+        {{"--format", "ndjson", "--run=0", P("missing.exe"), P("exit-with.exe")},
+         1,
+         P("missing.exe") + ": no such file; nothing was run"},
+        {{"--success-codes", "", P("sample.exe")}, 2, "--success-codes: an empty list"},
+        {{"--run=0", "--timeout", "abc", P("exit-with.exe")}, 2, "\"abc\" is not a number"},
+        {{"--jobs", "x", P("sample.exe")}, 2, "\"x\" is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        const Result r = RunCli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing examined, nothing run";
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not in range"), std::string::npos) << r.err;
+    }
+    // A word after --run that names a file is a file.
+    const int dir = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_NE(dir, -1);
+    EXPECT_NE(RunCli({"--run", "-x"}, {}, dir).err.find("did you mean --run=-x?"),
+              std::string::npos);
+    close(dir);
+}
+
+// A name that is not UTF-8 is escaped on stderr and in the text form, byte by byte.
+TEST_F(CliBatchTest, NameThatIsNotUtf8IsEscaped) {
+    const std::string name = "bad\xff.exe";
+    std::ofstream(m_dir / name) << "x";
+    const Result r = RunCli({"--format", "text", P(name)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(P("bad\\xff.exe") + ": the file name is not valid UTF-8"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Path: " + P("bad\\xff.exe") + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(name), std::string::npos);
+    EXPECT_EQ(r.out.find(name), std::string::npos);
 }
 
 // --run: what the exit code means, whether it asks for a restart, and --success-codes.
