@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launch/Launcher.h"
+#include "launch/RunnerProtocol.h"
 
 namespace tovalis::test {
 
@@ -26,6 +27,22 @@ struct FakeChild {
     std::map<int, std::string> writes;  // what it writes, by its descriptor number
     bool ignoresTerm = false;           // TERM does not end it (KILL always does)
 };
+
+// The Wine runner's answer as it writes it: created or not, the Windows error, the exit code.
+inline std::string Answer(int created, std::uint32_t error, std::uint32_t exitCode) {
+    const TovalisRunAnswer answer{created, error, exitCode};
+    std::string bytes(TovalisEncodeAnswer(&answer, nullptr, 0), '\0');
+    TovalisEncodeAnswer(&answer, bytes.data(), bytes.size());
+    return bytes;
+}
+
+// A runner that writes `answer` and ends with `exitStatus`.
+inline FakeChild Answering(std::string answer, int exitStatus = 0) {
+    FakeChild child;
+    child.status = {ExitStatus::Kind::Exited, exitStatus};
+    child.writes[1] = std::move(answer);
+    return child;
+}
 
 class FakeProcessStarter : public ProcessStarter {
   public:

@@ -16,23 +16,11 @@
 namespace tovalis {
 namespace {
 
+using test::Answer;
+using test::Answering;
 using test::FakeChild;
 using test::FakeLaunch;
 using test::RecordingHost;
-
-std::string Answer(int created, std::uint32_t error, std::uint32_t exitCode) {
-    const TovalisRunAnswer answer{created, error, exitCode};
-    std::string bytes(TovalisEncodeAnswer(&answer, nullptr, 0), '\0');
-    TovalisEncodeAnswer(&answer, bytes.data(), bytes.size());
-    return bytes;
-}
-
-FakeChild Answering(std::string answer) {
-    FakeChild child;
-    child.status = {ExitStatus::Kind::Exited, 0};
-    child.writes[1] = std::move(answer);
-    return child;
-}
 
 // Each row is in the place of its error, its code is unique, lower case with dashes, and has
 // a meaning.
