@@ -6,7 +6,7 @@ namespace {
 
 using O = Options;
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"--json", "",
      "Print one JSON object per file (an array for several files), in the earlier form",
      OptionKind::Flag, &O::json},
@@ -83,11 +83,11 @@ const OptionSpec kOptions[] = {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() {
+std::span<const OptionDef> OptionTable() {
     return kOptions;
 }
 
-std::vector<std::string> OptionNames(const OptionSpec& option) {
+std::vector<std::string> OptionNames(const OptionDef& option) {
     std::vector<std::string> names;
     std::string_view rest = option.names;
     while (!rest.empty()) {

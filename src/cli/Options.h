@@ -44,7 +44,7 @@ enum class OptionKind {
 using OptionTarget = std::variant<std::monostate, bool Options::*, unsigned Options::*,
                                   std::string Options::*, std::vector<std::string> Options::*>;
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view names;      // as the parser takes them: "-r,--recursive", "files"
     std::string_view valueText;  // what the value is called in the help and the manual page
     std::string_view help;
@@ -54,9 +54,9 @@ struct OptionSpec {
     unsigned min = 0, max = 0;      // a number's range, when max > 0
 };
 
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionDef> OptionTable();
 
 // The names of an option one by one ("-r", "--recursive").
-std::vector<std::string> OptionNames(const OptionSpec& option);
+std::vector<std::string> OptionNames(const OptionDef& option);
 
 }  // namespace tovalis::cli

@@ -106,8 +106,8 @@ std::vector<std::string> Choices(std::string_view list) {
 
 // Whether a word is one of the options' names ("-r", "--jobs").
 bool IsOption(const std::string& word) {
-    for (const cli::OptionSpec& spec : cli::OptionTable()) {
-        for (const std::string& name : cli::OptionNames(spec)) {
+    for (const cli::OptionDef& def : cli::OptionTable()) {
+        for (const std::string& name : cli::OptionNames(def)) {
             if (name == word)
                 return true;
         }
@@ -117,11 +117,11 @@ bool IsOption(const std::string& word) {
 
 // The parser from the options' table (cli/Options.h).
 void BuildApp(CLI::App& app, Options& o) {
-    for (const cli::OptionSpec& spec : cli::OptionTable()) {
-        const std::string names(spec.names);
-        const std::string help(spec.help);
+    for (const cli::OptionDef& def : cli::OptionTable()) {
+        const std::string names(def.names);
+        const std::string help(def.help);
         CLI::Option* option = nullptr;
-        switch (spec.kind) {
+        switch (def.kind) {
             case cli::OptionKind::Help:
                 app.set_help_flag(names, help);
                 continue;
@@ -129,9 +129,9 @@ void BuildApp(CLI::App& app, Options& o) {
                 app.set_version_flag(names, std::string("tovalis-cli ") + TOVALIS_VERSION, help);
                 continue;
             case cli::OptionKind::Flag:
-                option = app.add_flag(names, o.*std::get<bool Options::*>(spec.target), help);
-                if (!spec.valueText.empty())  // --run's key, joined with '='
-                    option->option_text("[" + std::string(spec.valueText) + "]");
+                option = app.add_flag(names, o.*std::get<bool Options::*>(def.target), help);
+                if (!def.valueText.empty())  // --run's key, joined with '='
+                    option->option_text("[" + std::string(def.valueText) + "]");
                 continue;
             case cli::OptionKind::Value:
             case cli::OptionKind::Positional:
@@ -142,18 +142,18 @@ void BuildApp(CLI::App& app, Options& o) {
                                       !std::is_same_v<Member, bool Options::*>)
                             option = app.add_option(names, o.*member, help);
                     },
-                    spec.target);
+                    def.target);
                 break;
         }
         if (option == nullptr)
             continue;
-        option->option_text(std::string(spec.valueText) +
-                            (spec.kind == cli::OptionKind::Positional ? " ..." : ""));
-        if (spec.kind == cli::OptionKind::Positional)
+        option->option_text(std::string(def.valueText) +
+                            (def.kind == cli::OptionKind::Positional ? " ..." : ""));
+        if (def.kind == cli::OptionKind::Positional)
             option->required();
-        if (!spec.choices.empty())
-            option->check(CLI::IsMember(Choices(spec.choices)));
-        if (spec.max > 0) {
+        if (!def.choices.empty())
+            option->check(CLI::IsMember(Choices(def.choices)));
+        if (def.max > 0) {
             option->check(CLI::Validator(
                 [](std::string& value) {
                     return !value.empty() &&
@@ -162,7 +162,7 @@ void BuildApp(CLI::App& app, Options& o) {
                                : "\"" + value + "\" is not a number";
                 },
                 "NUMBER"));
-            option->check(CLI::Range(spec.min, spec.max));
+            option->check(CLI::Range(def.min, def.max));
         }
     }
     app.footer(kFooter);

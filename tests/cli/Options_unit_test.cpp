@@ -132,7 +132,7 @@ TEST(OptionTable, HelpManualPageAndCompletionAgree) {
     ASSERT_FALSE(completion.options.empty());
 
     std::set<std::string> tableNames;
-    for (const OptionSpec& option : OptionTable()) {
+    for (const OptionDef& option : OptionTable()) {
         if (option.kind == OptionKind::Positional)
             continue;
         const std::vector<std::string> names = OptionNames(option);
@@ -194,7 +194,7 @@ TEST(OptionTable, FormatsAreThePrinters) {
         EXPECT_EQ(OutputFormatNamed(one.name), one.format);
     }
     EXPECT_EQ(OutputFormatNamed("xml"), std::nullopt);
-    for (const OptionSpec& option : OptionTable()) {
+    for (const OptionDef& option : OptionTable()) {
         if (option.names == "--format") {
             EXPECT_EQ(Split(option.choices, '|'), printers);
         }
