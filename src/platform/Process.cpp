@@ -1,12 +1,10 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,19 +19,7 @@ namespace tovalis {
 
 namespace {
 
-// How often a child without a process descriptor is looked at while it is waited for.
 constexpr auto kPoll = std::chrono::milliseconds(10);
-
-// A descriptor that becomes readable when the child ends (Linux 5.3 and later); -1 when the
-// kernel has none, and the wait then looks every kPoll.
-int OpenProcessDescriptor(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
 
 // An owned descriptor.
 class Fd {
@@ -106,8 +92,7 @@ class PosixProcess final : public Process {
         : m_pid(pid),
           m_groupLeader(groupLeader),
           m_captures(std::move(captures)),
-          m_pipes(std::move(pipes)),
-          m_ends(OpenProcessDescriptor(pid)) {}
+          m_pipes(std::move(pipes)) {}
     PosixProcess(const PosixProcess&) = delete;
     PosixProcess& operator=(const PosixProcess&) = delete;
     ~PosixProcess() override {
@@ -137,16 +122,8 @@ class PosixProcess final : public Process {
             const auto now = std::chrono::steady_clock::now();
             if (now >= end)
                 break;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
-            if (m_ends.Get() >= 0) {
-                // Woken by the child's end, or by a signal (a stop request) that the caller
-                // looks at before it waits again.
-                pollfd ends{m_ends.Get(), POLLIN, 0};
-                if (::poll(&ends, 1, static_cast<int>(left.count())) < 0 && errno == EINTR)
-                    break;
-            } else {
-                std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kPoll, left));
-            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(kPoll, end - now));
         }
         return m_ended;
     }
@@ -207,7 +184,6 @@ class PosixProcess final : public Process {
     ExitStatus m_status;
     std::vector<std::pair<int, Fd>> m_captures;
     std::vector<std::pair<int, Fd>> m_pipes;  // our read ends, not blocking
-    Fd m_ends;                                // readable once the child has ended; may be -1
 };
 
 class PosixProcessStarter final : public ProcessStarter {
