@@ -41,32 +41,25 @@ void FillFields(const ExaminationResult& result, FileReport& report) {
     const VersionFields& v = result.version;
     const IdentifyResult none;
     const IdentifyResult& id = result.identify ? *result.identify : none;
+    // Each field's text under its key; the report lists them in the fields table's order.
+    const std::pair<std::string_view, std::u16string> texts[] = {
+        {"file", id.fileName},
+        {"fileVersion", v.fileVersion},
+        {"productName", v.productName},
+        {"productVersion", v.productVersion},
+        {"companyName", v.companyName},
+        {"legalCopyright", v.legalCopyright},
+        {"fileDescription", v.fileDescription},
+        {"fileSize", id.size ? IntToText(*id.size) : u""},
+        {"comments", v.comments},
+        {"installer", id.label},
+        {"key", id.key},
+    };
     for (std::size_t i = 0; i < kFields.size(); ++i) {
-        const std::string_view key = kFields[i].jsonKey;
-        std::u16string text;
-        if (key == "file")
-            text = id.fileName;
-        else if (key == "fileVersion")
-            text = v.fileVersion;
-        else if (key == "productName")
-            text = v.productName;
-        else if (key == "productVersion")
-            text = v.productVersion;
-        else if (key == "companyName")
-            text = v.companyName;
-        else if (key == "legalCopyright")
-            text = v.legalCopyright;
-        else if (key == "fileDescription")
-            text = v.fileDescription;
-        else if (key == "fileSize")
-            text = id.size ? IntToText(*id.size) : u"";
-        else if (key == "comments")
-            text = v.comments;
-        else if (key == "installer")
-            text = id.label;
-        else if (key == "key")
-            text = id.key;
-        report.fields[i] = std::move(text);
+        for (const auto& [key, text] : texts) {
+            if (key == kFields[i].jsonKey)
+                report.fields[i] = text;
+        }
     }
     report.installerIcon = id.icon;
 }
