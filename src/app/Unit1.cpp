@@ -1,9 +1,12 @@
 #include "app/Unit1.h"
 
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include "fileinfo/VerInfo.h"
+#include "identify/InstallerLabels.h"
 #include "identify/SilentKeys.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -41,6 +44,83 @@ std::int64_t GetFileSize64(const std::u16string& path) {
 
 bool FileExists(const std::u16string& path) {
     return RealFileSystem().Stat(ToUtf8(path)).kind == EntryKind::Regular;
+}
+
+NextFile JudgeNextFile(FileSystem& files, const std::u16string& path) {
+    const auto because = [](std::u16string refusal) { return NextFile{{}, std::move(refusal)}; };
+    const auto systemText = [](int error) {
+        return FromUtf8(std::generic_category().message(error));
+    };
+    const EntryInfo entry = files.Stat(ToUtf8(path));
+    switch (entry.kind) {
+        case EntryKind::None:
+            return because(entry.error == 0 || entry.error == ENOENT
+                               ? u"it does not exist"
+                               : u"it cannot be looked at (" + systemText(entry.error) + u")");
+        case EntryKind::Directory:
+            return because(u"it is a folder");
+        case EntryKind::Other:
+            return because(u"it is not a regular file");
+        case EntryKind::Regular:
+            break;
+    }
+    const bool namedLikeProgram = IsProgramExtension(NormalizedExtension(path));
+    Examination exam(files, path);
+    if (exam.OpenError() != 0)
+        return because(u"it cannot be read (" + systemText(exam.OpenError()) + u")");
+    const FileKind kind = exam.Kind();
+    if (namedLikeProgram)
+        return {};
+    switch (kind) {
+        case FileKind::Pe32:
+        case FileKind::Pe32Plus:
+        case FileKind::Truncated:
+            return NextFile{u".exe", {}};
+        case FileKind::Msi:
+            return NextFile{u".msi", {}};
+        case FileKind::Empty:
+            return because(u"it is empty");
+        case FileKind::Unreadable:
+            return because(u"it cannot be read");
+        case FileKind::Other:
+            break;
+    }
+    return because(u"it is neither a Windows program nor a Windows Installer package");
+}
+
+namespace {
+
+// The labels whose builder's structure FindInstallerStructures can find, with its kind.
+struct LabelStructure {
+    std::u16string_view label;
+    std::string_view kind;
+};
+constexpr LabelStructure kLabelStructures[] = {
+    {label::Nsis, "nsis"},
+    {label::InnoSetup, "inno-setup"},
+    {label::SevenZipSfx, "7z-sfx"},
+    {label::SevenZipSfxTarnovel, "7z-sfx"},
+    {label::SevenZipSfxModified, "7z-sfx"},
+    {label::WixToolset, "wix-burn"},
+    {label::CabSfx, "cab-in-exe"},
+    {label::WindowsMsi, "msi"},
+};
+
+}  // namespace
+
+std::optional<bool> LabelConfirmed(std::u16string_view label,
+                                   const std::vector<InstallerStructure>& structures) {
+    bool checked = false;
+    for (const LabelStructure& row : kLabelStructures) {
+        if (row.label != label)
+            continue;
+        checked = true;
+        for (const InstallerStructure& found : structures) {
+            if (found.kind == row.kind)
+                return true;
+        }
+    }
+    return checked ? std::optional(false) : std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,6 +269,8 @@ void TForm1::TrustStoreUnusable(std::u16string_view message) {
 }
 
 void TForm1::TrustChecked(const TrustReport& report) {
+    // Kept before the mark changes, so that the view's tooltip shows this report.
+    m_trust = report;
     TEditButton badge = ButtonedEdit1.LeftButton();
     badge.Visible = report.trusted;
     ButtonedEdit1.SetLeftButton(badge);
@@ -428,6 +510,13 @@ void TForm1::ButtonedEdit11Change() {
 
 void TForm1::ButtonedEdit1LeftButtonClick() {
     WithDefaultHandler([this] { m_host.ShowProperties(TargetFileName); });
+}
+
+void TForm1::FileProperties() {
+    WithDefaultHandler([this] {
+        if (!TargetFileName.empty())
+            m_host.ShowProperties(TargetFileName);
+    });
 }
 
 void TForm1::ButtonedEdit3RightButtonClick() {

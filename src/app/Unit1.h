@@ -175,6 +175,21 @@ std::int64_t GetFileSize64(const std::u16string& path);
 // Does `path` name an existing regular file.
 bool FileExists(const std::u16string& path);
 
+// Whether the window can take `path` as its next file (Ctrl+O, a drop), judged as the command
+// line's batch forms judge: a program or package by its content whatever its name, any other
+// file only when named like a program (as the start-up gate takes it).
+struct NextFile {
+    std::u16string extension;  // the extension the content gives it; empty: its name's
+    std::u16string refusal;    // why it cannot be examined ("it is a folder"); empty: it can
+};
+NextFile JudgeNextFile(FileSystem& files, const std::u16string& path);
+
+// Whether a structure found in the file backs the installer `label`: true when one of the
+// label's builder is found, false when the label names an installer whose structure Tovalis
+// checks and none is found, none when it has no check for that installer or names none.
+std::optional<bool> LabelConfirmed(std::u16string_view label,
+                                   const std::vector<InstallerStructure>& structures);
+
 // The window model. Handlers are members named after control and event.
 class TForm1 : private ExamineEvents {
   public:
@@ -236,6 +251,9 @@ class TForm1 : private ExamineEvents {
     void BitBtn2Click();
     void SetFieldsEditable(bool editable);
     void ButtonedEdit1LeftButtonClick();
+    // The file's properties, for any examined file (the File field's menu, Alt+Enter); nothing
+    // before the start-up sequence has named a file.
+    void FileProperties();
     void ButtonedEdit3RightButtonClick();
     void FormDblClick();
     void Label11Click();

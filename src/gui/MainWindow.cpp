@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include "gui/PropertiesDialog.h"
+#include "gui/ShownText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -77,7 +79,7 @@ class DepthGuard {
 }  // namespace
 
 const std::u16string MainWindow::kOpenFilter =
-    u"Application File|*.exe|Windows programs|*.exe;*.msi;*.dll|All files|*";
+    u"Windows programs|*.exe;*.msi;*.dll|Application File|*.exe|All files|*";
 
 void AccessKeyButton::SetAccessKey(QChar key) {
     m_key = key;
@@ -197,6 +199,19 @@ MainWindow::MainWindow(TForm1& form, TFormHost& host, QWidget* parent)
             });
     connect(FieldButton(form.ButtonedEdit1, true), &QAction::triggered, this,
             [this] { Guarded([this] { m_form.ButtonedEdit1LeftButtonClick(); }); });
+    // The file's properties for every file, trusted or not: from the File field's context menu
+    // and with Alt+Enter.
+    QLineEdit* fileEdit = Field(form.ButtonedEdit1);
+    fileEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(fileEdit, &QWidget::customContextMenuRequested, this, [this, fileEdit](QPoint at) {
+        QMenu* menu = FileContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(fileEdit->mapToGlobal(at));
+    });
+    for (Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        connect(new QShortcut(QKeyCombination(Qt::AltModifier, enter), this), &QShortcut::activated,
+                this, [this] { Guarded([this] { m_form.FileProperties(); }); });
+    }
     connect(FieldButton(form.ButtonedEdit3, false), &QAction::triggered, this,
             [this] { Guarded([this] { m_form.ButtonedEdit3RightButtonClick(); }); });
 
@@ -327,6 +342,20 @@ MainWindow::~MainWindow() {
     m_form.OnCaptionChanged = {};
 }
 
+QMenu* MainWindow::FileContextMenu() {
+    QLineEdit* edit = Field(m_form.ButtonedEdit1);
+    QMenu* menu = edit->createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("FileMenu"));
+    menu->addSeparator();
+    QAction* properties = menu->addAction(QStringLiteral("Properties"));
+    properties->setObjectName(QStringLiteral("FileProperties"));
+    properties->setShortcut(QKeyCombination(Qt::AltModifier, Qt::Key_Return));
+    properties->setEnabled(!m_form.TargetFileName.empty());
+    connect(properties, &QAction::triggered, this,
+            [this] { Guarded([this] { m_form.FileProperties(); }); });
+    return menu;
+}
+
 void MainWindow::AddLabel(const QString& caption, int left, int top) {
     auto* label = new QLabel(caption, this);
     label->setTextFormat(Qt::PlainText);
@@ -375,7 +404,10 @@ MainWindow::ButtonView& MainWindow::AddButton(TButton& control, int left, int to
 void MainWindow::SyncField(const FieldView& view) {
     const TButtonedEdit& control = *view.control;
     QLineEdit* edit = view.edit;
-    const QString text = Q(control.Text());
+    // Texts from the file are shown escaped where they would hide or reorder characters; the
+    // Key field, which the user edits, shows its text as it is.
+    const bool editable = &control == &m_form.ButtonedEdit3;
+    const QString text = editable ? Q(control.Text()) : ShownText(control.Text());
     if (edit->text() != text) {
         edit->setText(text);
         // A text set by the model is shown from its start; what the user types is left alone,
@@ -385,8 +417,12 @@ void MainWindow::SyncField(const FieldView& view) {
     edit->setReadOnly(control.ReadOnly());
     edit->setEnabled(control.Enabled());
     edit->setVisible(control.Visible());
-    // The whole value, which a narrow field may cut off; none for an empty field.
-    edit->setToolTip(text.isEmpty() ? Q(control.Hint()) : text);
+    // The whole value, which a narrow field may cut off; none for an empty field. The File
+    // field's adds the trust verdict in words, whatever it is.
+    if (&control == &m_form.ButtonedEdit1 && m_form.LastTrustReport())
+        edit->setToolTip(PropertiesDialog::FileToolTip(text, m_form.LastTrustReport()));
+    else
+        edit->setToolTip(text.isEmpty() ? Q(control.Hint()) : text);
 
     QPalette palette = QApplication::palette(edit);
     const QColor colour = control.Color() == TColor::clWindow
@@ -428,12 +464,12 @@ void MainWindow::SyncLink() {
 }
 
 void MainWindow::SyncStatus() {
-    m_statusPanel->setText(Q(m_form.StatusBar1.PanelText()));
+    m_statusPanel->setText(ShownText(m_form.StatusBar1.PanelText()));
     m_statusBar->setEnabled(m_form.StatusBar1.Enabled());
 }
 
 void MainWindow::SyncCaption() {
-    setWindowTitle(Q(m_form.Caption()));
+    setWindowTitle(ShownText(m_form.Caption()));
 }
 
 QLineEdit* MainWindow::Field(const TButtonedEdit& control) const {
@@ -495,11 +531,7 @@ QString MainWindow::DroppableFile(const QMimeData* data) {
     const QList<QUrl> urls = data->urls();
     if (urls.size() != 1 || !urls.front().isLocalFile())
         return {};
-    const QString file = urls.front().toLocalFile();
-    // Other files would end the program at once, as they do when it starts with one.
-    if (!IsProgramExtension(NormalizedExtension(file.toStdU16String())))
-        return {};
-    return file;
+    return urls.front().toLocalFile();
 }
 
 bool MainWindow::AcceptDrag(QDropEvent* event) {
@@ -515,7 +547,36 @@ bool MainWindow::AcceptDrag(QDropEvent* event) {
 void MainWindow::TakeDrop(QDropEvent* event) {
     if (!AcceptDrag(event))
         return;
-    OnOpenFile(DroppableFile(event->mimeData()).toStdU16String());
+    if (!Offer(DroppableFile(event->mimeData()).toStdU16String()))
+        event->ignore();
+}
+
+bool MainWindow::Offer(const std::u16string& file) {
+    const NextFile next = JudgeNextFile(RealFileSystem(), file);
+    if (!next.refusal.empty()) {
+        ShowRefusal(file, next.refusal);
+        return false;
+    }
+    OnOpenFile(file);
+    return true;
+}
+
+void MainWindow::ShowRefusal(const std::u16string& file, const std::u16string& reason) {
+    // Not modal: a drop's source waits for the drop to end, and the window stays usable.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tovalis"),
+                                QStringLiteral("%1 cannot be examined: %2.\n\nThe window keeps "
+                                               "the file it shows.")
+                                    .arg(ShownText(file), Q(reason)),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("Refusal"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->show();
+    // The window keeps the keyboard, so that its keys (Ctrl+O, Escape) go on working while the
+    // message stays over it; also where the platform activates every window shown.
+    if (isActiveWindow() || QApplication::activeWindow() == box)
+        activateWindow();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -565,7 +626,7 @@ void MainWindow::OpenAnotherFile() {
         chosen = m_host.OpenDialog(kOpenFilter);
     }
     if (chosen)
-        OnOpenFile(*chosen);
+        Offer(*chosen);
 }
 
 void MainWindow::CentreOnScreen() {

@@ -14,6 +14,7 @@
 #include "gui/Icons.h"
 
 class QAction;
+class QMenu;
 class QMimeData;
 
 namespace tovalis::gui {
@@ -92,12 +93,21 @@ class MainWindow : public QWidget {
     // A model handler is running (a run, the start-up sequence, a dialog of Ctrl+O): another
     // file is refused meanwhile.
     bool Busy() const { return m_handlerDepth > 0; }
-    // Ctrl+O: the open dialog; the chosen name goes to OnOpenFile.
+    // Ctrl+O: the open dialog; the chosen file goes to OnOpenFile when it can be examined,
+    // else the window says why (ShowRefusal).
     void OpenAnotherFile();
     // The open dialog's filters for Ctrl+O, in the model's "Text|masks" form.
     static const std::u16string kOpenFilter;
-    // The local file a drag carries that the window would take: one .exe, .msi or .dll.
+    // The one local file a drag carries; empty for anything else. Whether it can be examined
+    // is judged when it is dropped.
     static QString DroppableFile(const QMimeData* data);
+    // Says, in a message over the window that does not block it, why `file` cannot be examined;
+    // the window keeps its file. The message's object name is "Refusal".
+    void ShowRefusal(const std::u16string& file, const std::u16string& reason);
+
+    // The File field's context menu: the field's own entries, then "Properties" (the file's
+    // properties dialog, also Alt+Enter). The caller owns it.
+    QMenu* FileContextMenu();
 
     // Shown at the right of the status bar while a run goes on: how to cancel it.
     QLabel* CancelHint() const { return m_cancelHint; }
@@ -141,7 +151,10 @@ class MainWindow : public QWidget {
     void ApplyPalette();
     // A file dragged over the window: taken when it is droppable and no handler runs.
     bool AcceptDrag(QDropEvent* event);
+    // The drop: taken when the file can be examined, else refused with a message.
     void TakeDrop(QDropEvent* event);
+    // Hands `file` to OnOpenFile when it can be examined; else ShowRefusal and false.
+    bool Offer(const std::u16string& file);
 
     TForm1& m_form;
     TFormHost& m_host;

@@ -14,8 +14,12 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "app/Unit1.h"
 #include "fileinfo/MsiProperties.h"
 #include "fileinfo/MyFileInfo.h"
+#include "gui/ShownText.h"
+#include "identify/Evidence.h"
+#include "identify/InstallerLabels.h"
 #include "platform/FileSystem.h"
 #include "platform/PeReader.h"
 #include "platform/Text.h"
@@ -143,11 +147,12 @@ void AddPackageRows(QTreeWidget* tree, const msi::PackageInfo& package) {
 }  // namespace
 
 PropertiesDialog::PropertiesDialog(const QString& path, Examination* exam,
-                                   const std::optional<TrustReport>& trust, QWidget* parent)
+                                   const std::optional<TrustReport>& trust,
+                                   const std::u16string& label, QWidget* parent)
     : QDialog(parent), m_path(path) {
     setObjectName(QStringLiteral("PropertiesDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("%1 Properties").arg(QFileInfo(path).fileName()));
+    setWindowTitle(QStringLiteral("%1 Properties").arg(ShownText(QFileInfo(path).fileName())));
 
     // Without the window's examination the file is examined here for the first two pages.
     std::unique_ptr<Examination> own;
@@ -161,6 +166,7 @@ PropertiesDialog::PropertiesDialog(const QString& path, Examination* exam,
     m_pages->addTab(GeneralPage(path, *exam), QStringLiteral("General"));
     m_pages->addTab(DetailsPage(*exam), QStringLiteral("Details"));
     m_pages->addTab(SignaturesPage(trust), QStringLiteral("Digital Signatures"));
+    m_pages->addTab(DetectionPage(*exam, label), QStringLiteral("Detection"));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     QPushButton* showInFolder =
@@ -199,9 +205,9 @@ QWidget* PropertiesDialog::GeneralPage(const QString& path, Examination& exam) {
     const qint64 size = exam.Size() >= 0 ? exam.Size() : info.size();
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    AddRow(form, QStringLiteral("Name:"), info.fileName(), "Name");
-    AddRow(form, QStringLiteral("Folder:"), QDir::toNativeSeparators(info.absolutePath()),
-           "Folder");
+    AddRow(form, QStringLiteral("Name:"), ShownText(info.fileName()), "Name");
+    AddRow(form, QStringLiteral("Folder:"),
+           ShownText(QDir::toNativeSeparators(info.absolutePath())), "Folder");
     AddRow(
         form, QStringLiteral("Size:"),
         QStringLiteral("%1 (%2 bytes)").arg(locale.formattedDataSize(size), locale.toString(size)),
@@ -229,7 +235,7 @@ QWidget* PropertiesDialog::DetailsPage(Examination& exam) {
     for (std::u16string_view key : kVersionKeys) {
         const std::u16string value = QueryVersionString(data, key);
         if (!value.empty()) {
-            auto* item = new QTreeWidgetItem(tree, {Q(std::u16string(key)), Q(value)});
+            auto* item = new QTreeWidgetItem(tree, {Q(std::u16string(key)), ShownText(value)});
             item->setToolTip(1, item->text(1));
         }
     }
@@ -307,25 +313,148 @@ QWidget* PropertiesDialog::SignaturesPage(const std::optional<TrustReport>& trus
     return page;
 }
 
+namespace {
+
+// Each trust reason in words: the short verdict (the File field's tooltip) and the sentence the
+// Digital Signatures page shows. A reason missing here falls back to its word, escaped.
+struct ReasonWords {
+    std::string_view reason;
+    const char* verdict;
+    const char* sentence;
+};
+constexpr ReasonWords kReasonWords[] = {
+    {"", "Signed and trusted", "Trusted: the signature verifies and leads to a trusted root."},
+    {"unsigned", "Not signed", "The file is not signed."},
+    {"bad-digest", "Signed, but the file was changed after it was signed",
+     "The file was changed after it was signed."},
+    {"untrusted-root", "Signed, but the signature does not lead to a trusted root",
+     "The signature does not lead to a trusted root."},
+    {"expired", "Signed, but a certificate was not valid at the signing time",
+     "A certificate had expired or was not yet valid at the signing time."},
+    {"bad-signature", "Signed, but the signature does not verify",
+     "The signature does not verify."},
+    {"malformed", "The signature cannot be read", "The signature cannot be read."},
+    {"missing", "The file cannot be read", "The file cannot be read."},
+    {"wrong-purpose", "Signed, but a certificate is not allowed to sign code",
+     "A certificate of the chain is not allowed to sign code."},
+    {"wrong-key-usage", "Signed, but the signer's key may not make signatures",
+     "The signer's key usage does not allow digital signatures."},
+    {"revoked", "Signed, but a certificate was revoked", "A certificate of the chain was revoked."},
+    {"bad-timestamp", "Signed, but the time stamp cannot be verified",
+     "The time stamp cannot be verified."},
+};
+
+const ReasonWords* WordsOf(std::string_view reason) {
+    for (const ReasonWords& row : kReasonWords) {
+        if (row.reason == reason)
+            return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QWidget* PropertiesDialog::DetectionPage(Examination& exam, const std::u16string& label) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* form = new QFormLayout;
+    layout->addLayout(form);
+    const QString none = QStringLiteral("—");
+
+    // The rule and its patterns, from the scan that named the installer.
+    std::optional<InstallerEvidence> evidence;
+    if (exam.hit && exam.Scan())
+        evidence = EvidenceOf(*exam.hit, *exam.Scan(), exam.hitWindow);
+    std::vector<InstallerStructure> structures;
+    if (OpenFile* file = exam.File(); file != nullptr && exam.Size() > 0)
+        structures =
+            FindInstallerStructures(*file, static_cast<std::uint64_t>(exam.Size()), exam.Image());
+
+    AddRow(form, QStringLiteral("Installer:"),
+           label.empty() ? QStringLiteral("The file has not been identified.") : ShownText(label),
+           "DetectedLabel");
+    QString rule = none;
+    if (exam.hit)
+        rule = evidence ? QStringLiteral("Rule %1, within the first %2 bytes")
+                              .arg(exam.hit->rule)
+                              .arg(QLocale().toString(static_cast<qulonglong>(evidence->window)))
+                        : QStringLiteral("Rule %1").arg(exam.hit->rule);
+    AddRow(form, QStringLiteral("Rule:"), rule, "Rule");
+    AddRow(form, QStringLiteral("Confirmed:"),
+           ConfirmedText(label, label.empty() ? std::nullopt : LabelConfirmed(label, structures)),
+           "Confirmed");
+
+    const auto tree = [&](const char* name, const QStringList& headers) {
+        auto* list = new QTreeWidget;
+        list->setObjectName(QLatin1String(name));
+        list->setColumnCount(static_cast<int>(headers.size()));
+        list->setHeaderLabels(headers);
+        list->setRootIsDecorated(false);
+        list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        return list;
+    };
+    layout->addWidget(new QLabel(QStringLiteral("The rule's patterns, where each first occurs:")));
+    QTreeWidget* patterns = tree("Patterns", {QStringLiteral("Pattern"), QStringLiteral("Offset")});
+    if (evidence) {
+        for (const PatternEvidence& pattern : evidence->patterns) {
+            auto* item = new QTreeWidgetItem(
+                patterns, {Escaped(pattern.pattern), OffsetText(pattern.offset)});
+            item->setToolTip(0, item->text(0));
+        }
+    }
+    layout->addWidget(patterns);
+
+    layout->addWidget(new QLabel(QStringLiteral("Installer structures found in the file:")));
+    QTreeWidget* found = tree("Structures", {QStringLiteral("Structure"), QStringLiteral("Offset"),
+                                             QStringLiteral("Builder version")});
+    for (const InstallerStructure& structure : structures) {
+        new QTreeWidgetItem(found,
+                            {QString::fromStdString(structure.kind), OffsetText(structure.offset),
+                             structure.builderVersion ? Escaped(*structure.builderVersion)
+                                                      : QStringLiteral("not stated")});
+    }
+    layout->addWidget(found);
+    return page;
+}
+
+QString PropertiesDialog::ConfirmedText(std::u16string_view label, std::optional<bool> confirmed) {
+    if (label.empty() || label == label::Unknown)
+        return QStringLiteral("No installer is named: nothing to confirm.");
+    if (!confirmed)
+        return QStringLiteral("Not known: the structure of this installer is not checked.");
+    return *confirmed ? QStringLiteral("Yes: the file has the installer's structure.")
+                      : QStringLiteral("No: the file does not have the installer's structure.");
+}
+
+QString PropertiesDialog::OffsetText(std::uint64_t offset) {
+    return QStringLiteral("0x%1 (%2)")
+        .arg(QString::number(static_cast<qulonglong>(offset), 16).toUpper())
+        .arg(static_cast<qulonglong>(offset));
+}
+
 QString PropertiesDialog::ReasonText(const std::string& reason) {
-    if (reason.empty())
-        return QStringLiteral("Trusted: the signature verifies and leads to a trusted root.");
-    if (reason == "unsigned")
-        return QStringLiteral("The file is not signed.");
-    if (reason == "bad-digest")
-        return QStringLiteral("The file was changed after it was signed.");
-    if (reason == "untrusted-root")
-        return QStringLiteral("The signature does not lead to a trusted root.");
-    if (reason == "expired")
-        return QStringLiteral(
-            "A certificate had expired or was not yet valid at the signing time.");
-    if (reason == "bad-signature")
-        return QStringLiteral("The signature does not verify.");
-    if (reason == "malformed")
-        return QStringLiteral("The signature cannot be read.");
-    if (reason == "missing")
-        return QStringLiteral("The file cannot be read.");
-    return Escaped(reason);
+    const ReasonWords* words = WordsOf(reason);
+    return words ? QString::fromUtf8(words->sentence) : Escaped(reason);
+}
+
+QString PropertiesDialog::VerdictText(const std::optional<TrustReport>& trust) {
+    if (!trust)
+        return QStringLiteral("The trust check has not run");
+    const std::string_view reason = trust->trusted ? std::string_view() : trust->reason;
+    if (const ReasonWords* words = WordsOf(reason))
+        return QString::fromUtf8(words->verdict);
+    return QStringLiteral("Not trusted: %1").arg(Escaped(trust->reason));
+}
+
+QString PropertiesDialog::FileToolTip(const QString& name,
+                                      const std::optional<TrustReport>& trust) {
+    if (!trust)
+        return name;
+    QString verdict = VerdictText(trust);
+    const QString signer = trust->signer ? SignerName(trust->signer->signer) : QString();
+    if (trust->trusted && !signer.isEmpty())
+        verdict = QStringLiteral("Signed by %1 and trusted").arg(signer);
+    return name.isEmpty() ? verdict : name + QLatin1Char('\n') + verdict;
 }
 
 QString PropertiesDialog::SignerName(const CertificateName& name) {

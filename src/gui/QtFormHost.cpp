@@ -132,7 +132,8 @@ QWidget* QtFormHost::ShowPropertiesDialog(const QString& path, QWidget* parent,
     if (exam && QString::fromStdU16String(exam->Path()) != path)
         exam = nullptr;
     auto* dialog =
-        new PropertiesDialog(path, exam, sameFile ? form->LastTrustReport() : std::nullopt, parent);
+        new PropertiesDialog(path, exam, sameFile ? form->LastTrustReport() : std::nullopt,
+                             sameFile ? form->ButtonedEdit2.Text() : std::u16string(), parent);
     dialog->OnShowInFolder = [](const QString& file) {
         // Without a file manager on the bus the desktop opens the folder itself.
         if (!ShowInFolderThroughFileManager(file))

@@ -22,13 +22,21 @@ void Session::Start(const std::vector<std::u16string>& arguments) {
 bool Session::OpenFile(const std::u16string& file) {
     if (!m_window || m_window->Busy() || m_host.Terminated())
         return false;
+    // Judged anew: the file may have changed since it was offered.
+    const NextFile next = JudgeNextFile(RealFileSystem(), file);
+    if (!next.refusal.empty()) {
+        m_window->ShowRefusal(file, next.refusal);
+        return false;
+    }
     const QRect geometry = m_window->geometry();
-    Build({file}, &geometry);
+    Build({file}, &geometry, next.extension);
     return true;
 }
 
-void Session::Build(const std::vector<std::u16string>& arguments, const QRect* geometry) {
+void Session::Build(const std::vector<std::u16string>& arguments, const QRect* geometry,
+                    const std::u16string& extension) {
     auto form = std::make_unique<TForm1>(m_host, m_runner);
+    form->ExtensionOverride = extension;
     auto window = std::make_unique<MainWindow>(*form, m_host);
     // Asked from inside the window's own event handler: the window is replaced once that
     // handler has returned.

@@ -26,7 +26,9 @@ class Session : public QObject {
     // The window for the program's arguments (without the program name), centred on its screen.
     void Start(const std::vector<std::u16string>& arguments);
     // The start-up sequence for `file` on a fresh model and window where the window is now.
-    // Refused (false) while a model handler runs or once the program is ending.
+    // Refused (false) while a model handler runs or once the program is ending, and when the
+    // file cannot be examined (JudgeNextFile): then the window stays and says why. A program
+    // or package is taken by its content whatever its name.
     bool OpenFile(const std::u16string& file);
 
     TForm1* Form() const { return m_form.get(); }
@@ -35,7 +37,8 @@ class Session : public QObject {
     std::function<void()> OnSequenceDone;
 
   private:
-    void Build(const std::vector<std::u16string>& arguments, const QRect* geometry);
+    void Build(const std::vector<std::u16string>& arguments, const QRect* geometry,
+               const std::u16string& extension = {});
 
     QtFormHost& m_host;
     TForm1::Runner m_runner;

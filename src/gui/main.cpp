@@ -23,7 +23,8 @@ constexpr const char* kUsage =
     "Shows what a Windows program file (.exe, .msi or .dll) says about itself: version fields,\n"
     "trust, the installer that made it and its silent key; runs it with the key through Wine.\n"
     "Without FILE, or when FILE does not exist, an open dialog asks for one. A file dropped on\n"
-    "the window, or chosen with Ctrl+O, is examined next.\n"
+    "the window, or chosen with Ctrl+O, is examined next (a program or package whatever its\n"
+    "name); one that cannot be examined is refused with the reason, and the window stays.\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -33,7 +34,8 @@ constexpr const char* kUsage =
     "      --version  show the version and exit\n"
     "Qt's own options (for example -style NAME) are taken as well.\n"
     "\n"
-    "Keys: Alt+I Install, Alt+/ \"/?\", Alt+H \"/help\", Ctrl+O open, Escape or Ctrl+Q close.\n";
+    "Keys: Alt+I Install, Alt+/ \"/?\", Alt+H \"/help\", Alt+K the Key field, Alt+Enter the\n"
+    "file's properties, Ctrl+O open, Escape or Ctrl+Q close (Escape cancels a run).\n";
 
 // --help or --version among the arguments (up to a "--"); answered on stdout without a display.
 bool AnsweredWithoutWindow(int argc, char** argv) {

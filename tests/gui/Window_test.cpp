@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMutex>
@@ -305,6 +306,17 @@ class WindowTest : public QObject {
     void coloursFromTheApplicationPalette();
     void helpAndVersionWithoutADisplay_data();
     void helpAndVersionWithoutADisplay();
+    void fileToolTipNamesTheVerdict_data();
+    void fileToolTipNamesTheVerdict();
+    void verdictInWordsForEveryReason_data();
+    void verdictInWordsForEveryReason();
+    void propertiesForEveryFileFromAltEnterAndTheFileMenu();
+    void disguisedNamesShownEscaped();
+    void anotherFileThatCannotBeExaminedKeepsTheWindow();
+    void anotherFileTakenByItsContent();
+    void detectionPage_data();
+    void detectionPage();
+    void manPageAndHelpNameTheSameOptions();
 };
 
 void WindowTest::initTestCase() {
@@ -1006,10 +1018,11 @@ void WindowTest::propertiesDialogPages() {
     QCOMPARE(dialog->windowTitle(), QFileInfo(file).fileName() + QStringLiteral(" Properties"));
 
     QTabWidget* pages = dialog->Pages();
-    QCOMPARE(pages->count(), 3);
+    QCOMPARE(pages->count(), 4);
     QCOMPARE(pages->tabText(0), QStringLiteral("General"));
     QCOMPARE(pages->tabText(1), QStringLiteral("Details"));
     QCOMPARE(pages->tabText(2), QStringLiteral("Digital Signatures"));
+    QCOMPARE(pages->tabText(3), QStringLiteral("Detection"));
     for (int page = 0; page < pages->count(); ++page) {
         pages->setCurrentIndex(page);
         const QString name =
@@ -1272,7 +1285,11 @@ void WindowTest::valuesShowTheirStartWithTheWholeValueAsTooltip() {
         const QString name = edit->objectName();
         QVERIFY2(!edit->text().isEmpty(), qPrintable(name));
         QVERIFY2(edit->cursorPosition() == 0, qPrintable(name));
-        QVERIFY2(edit->toolTip() == edit->text(), qPrintable(name));
+        // The File field's tooltip adds the trust verdict after the whole name.
+        const QString toolTip = control == &w.form.ButtonedEdit1
+                                    ? edit->text() + QStringLiteral("\nNot signed")
+                                    : edit->text();
+        QVERIFY2(edit->toolTip() == toolTip, qPrintable(name));
         (void)edit->grab();  // lays the text out as painted
         QVERIFY2(CaretRect(edit).left() < edit->width() / 4, qPrintable(name));
     }
@@ -1349,13 +1366,13 @@ void WindowTest::anotherFileByDropOrCtrlO() {
     QCoreApplication::processEvents();
     QCOMPARE(session.Window(), current.data());
 
-    // Ctrl+O: the dialog lists .exe first, then Windows programs and all files.
+    // Ctrl+O: the dialog lists Windows programs first, then .exe and all files.
     QVERIFY(activate());
     host.dialogAnswer = U(kLong);
     QTest::keyClick(session.Window(), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(host.dialogs, 2);
     QCOMPARE(gui::QtFormHost::DialogFilter(host.dialogFilter),
-             QStringLiteral("Application File (*.exe);;Windows programs (*.exe *.msi *.dll);;"
+             QStringLiteral("Windows programs (*.exe *.msi *.dll);;Application File (*.exe);;"
                             "All files (*)"));
     QTRY_COMPARE(sequences, 4);
     QVERIFY(current.isNull());
@@ -1716,6 +1733,428 @@ void WindowTest::helpAndVersionWithoutADisplay() {
     QVERIFY2(process.exitCode() == 0, qPrintable(err));
     QVERIFY2(QRegularExpression(pattern).match(out).hasMatch(), qPrintable(out));
     QCOMPARE(err, QString());
+}
+
+void WindowTest::fileToolTipNamesTheVerdict_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("mark");
+    QTest::addColumn<QString>("verdict");
+    const QString trust = kTrustFixtures + QLatin1Char('/');
+    QTest::newRow("trusted") << trust + "signed-sha256.exe" << true
+                             << "Signed by Tovalis Test and trusted";
+    QTest::newRow("changed after signing")
+        << trust + "tampered.exe" << false
+        << "Signed, but the file was changed after it was signed";
+    QTest::newRow("foreign root") << trust + "other-root.exe" << false
+                                  << "Signed, but the signature does not lead to a trusted root";
+    QTest::newRow("signature does not verify")
+        << trust + "bad-signature.exe" << false << "Signed, but the signature does not verify";
+    QTest::newRow("expired") << trust + "expired.exe" << false
+                             << "Signed, but a certificate was not valid at the signing time";
+    QTest::newRow("unreadable signature")
+        << trust + "garbage-table.exe" << false << "The signature cannot be read";
+    QTest::newRow("unsigned") << trust + "unsigned.exe" << false << "Not signed";
+    QTest::newRow("unsigned package") << trust + "unsigned.msi" << false << "Not signed";
+}
+
+// The File field's tooltip names the trust verdict in words for every file; the mark's rule
+// stays: shown only when trusted.
+void WindowTest::fileToolTipNamesTheVerdict() {
+    QFETCH(QString, file);
+    QFETCH(bool, mark);
+    QFETCH(QString, verdict);
+    QVERIFY2(QFile::exists(file), qPrintable(file + " was not built (osslsigncode)"));
+    Examined e(file);
+    QLineEdit* field = e.view.Field(e.form.ButtonedEdit1);
+    QCOMPARE(field->text(), QFileInfo(file).fileName());
+    QCOMPARE(field->toolTip(), QFileInfo(file).fileName() + QLatin1Char('\n') + verdict);
+    QCOMPARE(e.view.FieldButton(e.form.ButtonedEdit1, true)->isVisible(), mark);
+    QCOMPARE(e.form.ButtonedEdit1.LeftButton().Visible, mark);
+}
+
+void WindowTest::verdictInWordsForEveryReason_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("unsigned") << "unsigned"
+                              << "Not signed";
+    QTest::newRow("bad-digest") << "bad-digest"
+                                << "Signed, but the file was changed after it was signed";
+    QTest::newRow("untrusted-root") << "untrusted-root"
+                                    << "Signed, but the signature does not lead to a trusted root";
+    QTest::newRow("expired") << "expired"
+                             << "Signed, but a certificate was not valid at the signing time";
+    QTest::newRow("bad-signature") << "bad-signature"
+                                   << "Signed, but the signature does not verify";
+    QTest::newRow("malformed") << "malformed"
+                               << "The signature cannot be read";
+    QTest::newRow("missing") << "missing"
+                             << "The file cannot be read";
+    QTest::newRow("wrong-purpose") << "wrong-purpose"
+                                   << "Signed, but a certificate is not allowed to sign code";
+    QTest::newRow("wrong-key-usage") << "wrong-key-usage"
+                                     << "Signed, but the signer's key may not make signatures";
+    QTest::newRow("revoked") << "revoked"
+                             << "Signed, but a certificate was revoked";
+    QTest::newRow("bad-timestamp") << "bad-timestamp"
+                                   << "Signed, but the time stamp cannot be verified";
+    // A reason the window has no words for yet: its word, escaped.
+    QTest::newRow("unknown") << "new\u202eword"
+                             << "Not trusted: new\\x202eword";
+}
+
+void WindowTest::verdictInWordsForEveryReason() {
+    QFETCH(QString, reason);
+    QFETCH(QString, verdict);
+    const TrustReport report{false, reason.toStdString()};
+    QCOMPARE(gui::PropertiesDialog::VerdictText(report), verdict);
+    QCOMPARE(gui::PropertiesDialog::FileToolTip(QStringLiteral("a.exe"), report),
+             QStringLiteral("a.exe\n") + verdict);
+    // The dialog's sentence for a known reason is its own, never the bare word.
+    if (!reason.contains(QChar(0x202E)))
+        QVERIFY(gui::PropertiesDialog::ReasonText(reason.toStdString()) != reason);
+    QCOMPARE(gui::PropertiesDialog::VerdictText(TrustReport{true, ""}),
+             QStringLiteral("Signed and trusted"));
+    QCOMPARE(gui::PropertiesDialog::FileToolTip(QStringLiteral("a.exe"), std::nullopt),
+             QStringLiteral("a.exe"));
+}
+
+// The properties dialog opens for a file that is not trusted: with Alt+Enter and from the File
+// field's context menu.
+void WindowTest::propertiesForEveryFileFromAltEnterAndTheFileMenu() {
+    const QString file = kTrustFixtures + QStringLiteral("/unsigned.exe");
+    QVERIFY2(QFile::exists(file), qPrintable(file + " was not built (mingw-w64)"));
+    Examined e(file);
+    QVERIFY(!e.view.FieldButton(e.form.ButtonedEdit1, true)->isVisible());
+    e.view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&e.view));
+    auto dialogs = [&] {
+        return e.view.findChildren<gui::PropertiesDialog*>(QStringLiteral("PropertiesDialog"));
+    };
+
+    QTest::keyClick(&e.view, Qt::Key_Return, Qt::AltModifier);
+    QCOMPARE(e.host.properties, std::vector<std::u16string>{U(file)});
+    QCOMPARE(dialogs().size(), 1);
+    gui::PropertiesDialog* dialog = dialogs().front();
+    QCOMPARE(LabelText(dialog, "Name"), QStringLiteral("unsigned.exe"));
+    QCOMPARE(LabelText(dialog, "Verdict"), QStringLiteral("Not trusted. The file is not signed."));
+    SavePicture(*dialog, "alt-enter-unsigned");
+    dialog->close();
+    QCoreApplication::processEvents();
+
+    // The context menu of the File field: its own entries, then Properties.
+    QLineEdit* field = e.view.Field(e.form.ButtonedEdit1);
+    QPointer<QMenu> menu;
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            field->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(field, &event);
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+    QCOMPARE(menu->objectName(), QStringLiteral("FileMenu"));
+    auto* properties = menu->findChild<QAction*>(QStringLiteral("FileProperties"));
+    QVERIFY(properties);
+    QCOMPARE(properties->text(), QStringLiteral("Properties"));
+    QVERIFY(properties->isEnabled());
+    QVERIFY(menu->actions().size() > 2);  // Copy, Select All, ... stay
+    properties->trigger();
+    menu->close();
+    QCOMPARE(e.host.properties.size(), std::size_t{2});
+    QTRY_COMPARE(dialogs().size(), 1);
+    dialogs().front()->close();
+
+    // Before any file is named, the menu offers no properties.
+    Window w;
+    std::unique_ptr<QMenu> empty(w.view.FileContextMenu());
+    QVERIFY(!empty->findChild<QAction*>(QStringLiteral("FileProperties"))->isEnabled());
+}
+
+// Bidirectional controls and other invisible characters in a name or a text from the file are
+// shown as escapes, never applied: in the fields, their tooltips, the status line, the caption
+// and the properties dialog. The model keeps the real name.
+void WindowTest::disguisedNamesShownEscaped() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = QString::fromUtf8(
+        "\xe5\xae\x89\xe8\xa3\x85\xe7\xa8\x8b\xe5\xba\x8f-"
+        "\xe2\x80\xae"
+        "fdp.exe");
+    const QString shown = QString::fromUtf8(
+        "\xe5\xae\x89\xe8\xa3\x85\xe7\xa8\x8b\xe5\xba\x8f-"
+        "\\u{202E}fdp.exe");
+    const QString disguised = dir.filePath(name);
+    QVERIFY(QFile::copy(kSetup, disguised));
+    Examined e(disguised);
+    QLineEdit* file = e.view.Field(e.form.ButtonedEdit1);
+    QCOMPARE(Q(e.form.ButtonedEdit1.Text()), name);
+    QCOMPARE(file->text(), shown);
+    QCOMPARE(file->toolTip(), shown + QStringLiteral("\nNot signed"));
+    QCOMPARE(e.view.Field(e.form.ButtonedEdit2)->text(), QStringLiteral("NSIS"));
+    SavePicture(e.view, "disguised");
+
+    // Texts from the file in the other fields, the status line and the caption.
+    e.form.ButtonedEdit6.SetText(u"Product\u200F\u202Bname\u2066");
+    QCOMPARE(e.view.Field(e.form.ButtonedEdit6)->text(),
+             QStringLiteral("Product\\u{200F}\\u{202B}name\\u{2066}"));
+    QCOMPARE(e.view.Field(e.form.ButtonedEdit6)->toolTip(),
+             QStringLiteral("Product\\u{200F}\\u{202B}name\\u{2066}"));
+    e.form.StatusBar1.SetPanelText(u"Start: " + e.form.ButtonedEdit1.Text() + u" /S");
+    QCOMPARE(e.view.StatusPanel()->text(), QStringLiteral("Start: ") + shown + " /S");
+    e.form.SetCaption(u"Tovalis \u202E1.0");
+    QCOMPARE(e.view.windowTitle(), QStringLiteral("Tovalis \\u{202E}1.0"));
+    // The Key field, which the user edits, keeps its text as it is.
+    e.form.ButtonedEdit3.SetText(u"/S\u200E");
+    QCOMPARE(e.view.Field(e.form.ButtonedEdit3)->text(), QString::fromStdU16String(u"/S\u200E"));
+
+    // The properties dialog: its title and the name.
+    e.view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&e.view));
+    QTest::keyClick(&e.view, Qt::Key_Return, Qt::AltModifier);
+    auto* dialog = e.view.findChild<gui::PropertiesDialog*>(QStringLiteral("PropertiesDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), shown + QStringLiteral(" Properties"));
+    QCOMPARE(LabelText(dialog, "Name"), shown);
+    QVERIFY(!LabelText(dialog, "Folder").contains(QChar(0x202E)));
+    dialog->close();
+}
+
+namespace {
+
+// The message over `window` that says why a file was refused; empty when there is none. The
+// message is closed.
+QString TakeRefusal(QWidget* window) {
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("Refusal"));
+    if (!box)
+        return QString();
+    const QString text = box->text();
+    box->close();
+    delete box;
+    return text;
+}
+
+}  // namespace
+
+// Ctrl+O or a drop of a file that cannot be examined: the current window and its file stay,
+// and a message says why.
+void WindowTest::anotherFileThatCannotBeExaminedKeepsTheWindow() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    QFile text(notes);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("plain text, no program");
+    text.close();
+    const QString folder = dir.filePath(QStringLiteral("folder.exe"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString missing = dir.filePath(QStringLiteral("missing.exe"));
+
+    RecordingHost host;
+    gui::Session session(host);
+    int sequences = 0;
+    session.OnSequenceDone = [&] { ++sequences; };
+    session.Start({U(kSetup)});
+    QTRY_COMPARE(sequences, 1);
+    QPointer<MainWindow> window = session.Window();
+
+    const std::pair<QString, QString> cases[] = {
+        {notes, QStringLiteral("it is neither a Windows program nor a Windows Installer package")},
+        {folder, QStringLiteral("it is a folder")},
+        {missing, QStringLiteral("it does not exist")},
+    };
+    for (const auto& [file, reason] : cases) {
+        const QString message = QStringLiteral(
+                                    "%1 cannot be examined: %2.\n\nThe window keeps "
+                                    "the file it shows.")
+                                    .arg(file, reason);
+        // Ctrl+O, with the name typed into the dialog.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        host.dialogAnswer = U(file);
+        QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(session.Window(), window.data());
+        QCOMPARE(TakeRefusal(window), message);
+        SavePicture(*window, "refused");
+
+        // Dropped: not taken, and the same message.
+        QVERIFY2(!Drop(window, file, QPoint(250, 300)), qPrintable(file));
+        QCoreApplication::processEvents();
+        QCOMPARE(session.Window(), window.data());
+        QCOMPARE(TakeRefusal(window), message);
+
+        // Asked directly, as a queued drop would.
+        QVERIFY(!session.OpenFile(U(file)));
+        QCOMPARE(TakeRefusal(window), message);
+    }
+    QCOMPARE(sequences, 1);
+    QCOMPARE(Q(session.Form()->TargetFileName), kSetup);
+    QCOMPARE(window->Field(session.Form()->ButtonedEdit6)->text(),
+             QStringLiteral("Tovalis Window Test"));
+    QCOMPARE(host.terminations, 0);
+    QVERIFY(host.errors.empty());
+    QVERIFY(window->isVisible());
+}
+
+// A program or package is examined by its content whatever its name.
+void WindowTest::anotherFileTakenByItsContent() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("setup.bin"));
+    QVERIFY(QFile::copy(kLong, program));
+    const QString package = dir.filePath(QStringLiteral("package.dat"));
+    QVERIFY2(QFile::copy(kWindowMsi, package), "the sample MSI was not built (wixl)");
+
+    RecordingHost host;
+    gui::Session session(host);
+    int sequences = 0;
+    session.OnSequenceDone = [&] { ++sequences; };
+    session.Start({U(kSetup)});
+    QTRY_COMPARE(sequences, 1);
+
+    session.Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(session.Window()));
+    host.dialogAnswer = U(program);
+    QTest::keyClick(session.Window(), Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(sequences, 2);
+    QCOMPARE(Q(session.Form()->TargetFileName), program);
+    QCOMPARE(session.Form()->ExtensionOverride, std::u16string(u".exe"));
+    QCOMPARE(session.Window()->Field(session.Form()->ButtonedEdit1)->text(),
+             QStringLiteral("setup.bin"));
+    QCOMPARE(session.Window()->Field(session.Form()->ButtonedEdit6)->text(), kLongProductName);
+    QCOMPARE(session.Window()->Field(session.Form()->ButtonedEdit2)->text(),
+             QStringLiteral("NSIS"));
+
+    QVERIFY(Drop(session.Window(), package, QPoint(250, 300)));
+    QTRY_COMPARE(sequences, 3);
+    QCOMPARE(Q(session.Form()->TargetFileName), package);
+    QCOMPARE(session.Form()->ExtensionOverride, std::u16string(u".msi"));
+    QCOMPARE(session.Window()->Field(session.Form()->ButtonedEdit2)->text(),
+             QStringLiteral("Windows MSI"));
+    QCOMPARE(host.terminations, 0);
+    QVERIFY(host.errors.empty());
+}
+
+void WindowTest::detectionPage_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("rule");
+    QTest::addColumn<QString>("confirmed");
+    QTest::addColumn<QString>("structure");
+    QTest::newRow("NSIS installer")
+        << kSetup << "NSIS" << true << "Yes: the file has the installer's structure."
+        << "nsis";
+    QTest::newRow("package") << kWindowMsi << "Windows MSI" << false
+                             << "Yes: the file has the installer's structure."
+                             << "msi";
+    QTest::newRow("plain program") << kTrustFixtures + QStringLiteral("/unsigned.exe") << "Unknown"
+                                   << false << "No installer is named: nothing to confirm."
+                                   << "";
+}
+
+// The Detection page: the rule and its patterns with offsets, the structure found with its
+// offset and the builder's version, and whether the label is confirmed.
+void WindowTest::detectionPage() {
+    QFETCH(QString, file);
+    QFETCH(QString, label);
+    QFETCH(bool, rule);
+    QFETCH(QString, structure);
+    QVERIFY2(QFile::exists(file), qPrintable(file + " was not built"));
+    Examined e(file);
+    QCOMPARE(e.view.Field(e.form.ButtonedEdit2)->text(), label);
+    gui::PropertiesDialog* dialog = e.Open();
+    QVERIFY(dialog);
+    QTabWidget* pages = dialog->Pages();
+    pages->setCurrentIndex(3);
+    QCOMPARE(pages->tabText(3), QStringLiteral("Detection"));
+    SavePicture(*dialog, qPrintable(QStringLiteral("detection-") + QFileInfo(file).baseName()));
+
+    QCOMPARE(LabelText(dialog, "DetectedLabel"), label);
+    QTEST(LabelText(dialog, "Confirmed"), "confirmed");
+    const QRegularExpression offset(QStringLiteral("^0x([0-9A-F]+) \\((\\d+)\\)$"));
+    const auto checkOffset = [&](const QString& text) {
+        const QRegularExpressionMatch match = offset.match(text);
+        return match.hasMatch() &&
+               match.captured(1).toULongLong(nullptr, 16) == match.captured(2).toULongLong();
+    };
+
+    auto* patterns = dialog->findChild<QTreeWidget*>(QStringLiteral("Patterns"));
+    QVERIFY(patterns);
+    if (rule) {
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^Rule \\d+, within the first [\\d,.\\s]+ bytes$"))
+                .match(LabelText(dialog, "Rule"))
+                .hasMatch(),
+            qPrintable(LabelText(dialog, "Rule")));
+        QVERIFY(patterns->topLevelItemCount() > 0);
+        for (int i = 0; i < patterns->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = patterns->topLevelItem(i);
+            QVERIFY(!item->text(0).isEmpty());
+            QVERIFY2(checkOffset(item->text(1)), qPrintable(item->text(1)));
+        }
+    } else {
+        QCOMPARE(LabelText(dialog, "Rule"), QStringLiteral("—"));
+        QCOMPARE(patterns->topLevelItemCount(), 0);
+    }
+
+    auto* structures = dialog->findChild<QTreeWidget*>(QStringLiteral("Structures"));
+    QVERIFY(structures);
+    if (structure.isEmpty()) {
+        QCOMPARE(structures->topLevelItemCount(), 0);
+    } else {
+        QCOMPARE(structures->topLevelItemCount(), 1);
+        QTreeWidgetItem* item = structures->topLevelItem(0);
+        QCOMPARE(item->text(0), structure);
+        QVERIFY2(checkOffset(item->text(1)), qPrintable(item->text(1)));
+        // The package states what made it; the NSIS data does not say its version.
+        if (structure == QStringLiteral("msi"))
+            QVERIFY2(item->text(2).startsWith(QStringLiteral("msitools")),
+                     qPrintable(item->text(2)));
+        else
+            QCOMPARE(item->text(2), QStringLiteral("not stated"));
+    }
+    dialog->close();
+}
+
+// tovalis(1) and --help name the same options, the ones the program takes.
+void WindowTest::manPageAndHelpNameTheSameOptions() {
+    QProcess process;
+    process.start(QStringLiteral(TOVALIS_GUI_EXE), {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(60000));
+    const QString help = QString::fromUtf8(process.readAllStandardOutput());
+    QFile page(QStringLiteral(TOVALIS_SOURCE_DIR "/docs/tovalis.1"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), "-");
+
+    // The options of --help: the words starting with "-" at the start of its option lines.
+    const qsizetype from = help.indexOf(QStringLiteral("\nOptions:\n"));
+    QVERIFY(from >= 0);
+    QStringList helpOptions;
+    const QRegularExpression line(QStringLiteral("^  (-\\w), (--[\\w-]+)|^      (--[\\w-]+)"),
+                                  QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(help.mid(from)); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        for (int group : {1, 2, 3}) {
+            if (!match.captured(group).isEmpty())
+                helpOptions << match.captured(group);
+        }
+    }
+    QCOMPARE(helpOptions, (QStringList{"-h", "--help", "--sandbox", "--version"}));
+
+    // The page's OPTIONS section lists each, as a tagged paragraph, and no more.
+    const qsizetype options = man.indexOf(QStringLiteral("\n.SH OPTIONS\n"));
+    const qsizetype next = man.indexOf(QStringLiteral("\n.SH "), options + 1);
+    QVERIFY(options >= 0 && next > options);
+    const QString section = man.mid(options, next - options);
+    QStringList manOptions;
+    const QRegularExpression tag(QStringLiteral("^\\.TP\\n\\.BR? (.*)$"),
+                                 QRegularExpression::MultilineOption);
+    for (auto it = tag.globalMatch(section); it.hasNext();) {
+        for (const QString& word : it.next().captured(1).split(
+                 QRegularExpression(QStringLiteral("[\\s\",]+")), Qt::SkipEmptyParts))
+            manOptions << word;
+    }
+    manOptions.sort();
+    helpOptions.sort();
+    QCOMPARE(manOptions, helpOptions);
+    QVERIFY(!man.contains(QStringLiteral("no options")));
+    QVERIFY(man.contains(QStringLiteral(".RB [ --sandbox ]")));
 }
 
 QTEST_MAIN(WindowTest)
