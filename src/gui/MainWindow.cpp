@@ -347,9 +347,10 @@ QMenu* MainWindow::FileContextMenu() {
     QMenu* menu = edit->createStandardContextMenu();
     menu->setObjectName(QStringLiteral("FileMenu"));
     menu->addSeparator();
-    QAction* properties = menu->addAction(QStringLiteral("Properties"));
+    // The key as the window's help names it (Qt would call it Alt+Return); the window's own
+    // shortcut takes it.
+    QAction* properties = menu->addAction(QStringLiteral("Properties\tAlt+Enter"));
     properties->setObjectName(QStringLiteral("FileProperties"));
-    properties->setShortcut(QKeyCombination(Qt::AltModifier, Qt::Key_Return));
     properties->setEnabled(!m_form.TargetFileName.empty());
     connect(properties, &QAction::triggered, this,
             [this] { Guarded([this] { m_form.FileProperties(); }); });

@@ -390,7 +390,9 @@ QWidget* PropertiesDialog::DetectionPage(Examination& exam, const std::u16string
         list->setColumnCount(static_cast<int>(headers.size()));
         list->setHeaderLabels(headers);
         list->setRootIsDecorated(false);
-        list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        // Every column but the last as wide as its texts; the last takes the rest.
+        for (int column = 0; column + 1 < list->columnCount(); ++column)
+            list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
         return list;
     };
     layout->addWidget(new QLabel(QStringLiteral("The rule's patterns, where each first occurs:")));

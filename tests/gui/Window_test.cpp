@@ -1851,7 +1851,7 @@ void WindowTest::propertiesForEveryFileFromAltEnterAndTheFileMenu() {
     QCOMPARE(menu->objectName(), QStringLiteral("FileMenu"));
     auto* properties = menu->findChild<QAction*>(QStringLiteral("FileProperties"));
     QVERIFY(properties);
-    QCOMPARE(properties->text(), QStringLiteral("Properties"));
+    QCOMPARE(properties->text(), QStringLiteral("Properties\tAlt+Enter"));
     QVERIFY(properties->isEnabled());
     QVERIFY(menu->actions().size() > 2);  // Copy, Select All, ... stay
     properties->trigger();
