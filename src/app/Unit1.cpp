@@ -265,6 +265,7 @@ void TForm1::Status(std::u16string_view text) {
 }
 
 void TForm1::TrustStoreUnusable(std::u16string_view message) {
+    m_trustStoreProblem = std::u16string(message);
     m_host.ShowError(std::u16string(message));
 }
 

@@ -296,6 +296,9 @@ class TForm1 : private ExamineEvents {
 
     // The trust check's full answer (with its reason), once the start-up sequence has run it.
     const std::optional<TrustReport>& LastTrustReport() const { return m_trust; }
+    // Why the trust store the user named cannot be used, once the check has said so; none
+    // while it can be used.
+    const std::optional<std::u16string>& TrustStoreProblem() const { return m_trustStoreProblem; }
 
     // The examination of TargetFileName: opened by the first step that reads the file, kept
     // for every later step; none before that.
@@ -342,6 +345,7 @@ class TForm1 : private ExamineEvents {
     bool m_running = false;
     bool m_cancelRequested = false;
     std::optional<TrustReport> m_trust;
+    std::optional<std::u16string> m_trustStoreProblem;
     // Whether the trust store was judged; once, as the window has one form a process.
     bool m_trustStoreAsked = false;
 };

@@ -421,7 +421,8 @@ void MainWindow::SyncField(const FieldView& view) {
     // The whole value, which a narrow field may cut off; none for an empty field. The File
     // field's adds the trust verdict in words, whatever it is.
     if (&control == &m_form.ButtonedEdit1 && m_form.LastTrustReport())
-        edit->setToolTip(PropertiesDialog::FileToolTip(text, m_form.LastTrustReport()));
+        edit->setToolTip(PropertiesDialog::FileToolTip(text, m_form.LastTrustReport(),
+                                                       m_form.TrustStoreProblem()));
     else
         edit->setToolTip(text.isEmpty() ? Q(control.Hint()) : text);
 

@@ -448,14 +448,16 @@ QString PropertiesDialog::VerdictText(const std::optional<TrustReport>& trust) {
     return QStringLiteral("Not trusted: %1").arg(Escaped(trust->reason));
 }
 
-QString PropertiesDialog::FileToolTip(const QString& name,
-                                      const std::optional<TrustReport>& trust) {
+QString PropertiesDialog::FileToolTip(const QString& name, const std::optional<TrustReport>& trust,
+                                      const std::optional<std::u16string>& storeProblem) {
     if (!trust)
         return name;
     QString verdict = VerdictText(trust);
     const QString signer = trust->signer ? SignerName(trust->signer->signer) : QString();
     if (trust->trusted && !signer.isEmpty())
         verdict = QStringLiteral("Signed by %1 and trusted").arg(signer);
+    if (storeProblem)
+        verdict += QLatin1Char('\n') + ShownText(*storeProblem);
     return name.isEmpty() ? verdict : name + QLatin1Char('\n') + verdict;
 }
 

@@ -37,9 +37,11 @@ class PropertiesDialog : public QDialog {
     // The verdict of a trust report in a few words ("Not signed", "Signed, but the file was
     // changed after it was signed", ...); a reason without words shows as its word.
     static QString VerdictText(const std::optional<TrustReport>& trust);
-    // The File field's tooltip: the name shown, then the verdict (the signer when trusted); the
-    // name alone before the trust check has run.
-    static QString FileToolTip(const QString& name, const std::optional<TrustReport>& trust);
+    // The File field's tooltip: the name shown, then the verdict (the signer when trusted), then
+    // why the trust store cannot be used when it cannot; the name alone before the trust check
+    // has run.
+    static QString FileToolTip(const QString& name, const std::optional<TrustReport>& trust,
+                               const std::optional<std::u16string>& storeProblem = std::nullopt);
     // Who signed, as one name: the organisation, else the common name; empty when unknown.
     static QString SignerName(const CertificateName& name);
     // The certificate badge's tooltip: the signer and the verdict.

@@ -317,6 +317,7 @@ class WindowTest : public QObject {
     void detectionPage_data();
     void detectionPage();
     void manPageAndHelpNameTheSameOptions();
+    void fileToolTipSaysTheTrustStoreCannotBeUsed();
 };
 
 void WindowTest::initTestCase() {
@@ -2155,6 +2156,29 @@ void WindowTest::manPageAndHelpNameTheSameOptions() {
     QCOMPARE(manOptions, helpOptions);
     QVERIFY(!man.contains(QStringLiteral("no options")));
     QVERIFY(man.contains(QStringLiteral(".RB [ --sandbox ]")));
+}
+
+// A trust store the user named that cannot be used: said once in the error box, and in the File
+// field's tooltip under the verdict, which it explains.
+void WindowTest::fileToolTipSaysTheTrustStoreCannotBeUsed() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString missing = dir.filePath(QStringLiteral("missing.pem"));
+    SetTrustStore(missing.toStdString());
+    auto restore = qScopeGuard([] { SetTrustStore(std::string()); });
+    Window w;
+    w.form.FormCreate({U(kTrustFixtures + QStringLiteral("/signed-sha256.exe"))});
+    w.form.Timer1Timer();
+    const QString problem = QStringLiteral(
+                                "The trust store %1 (set) does not exist. Signatures "
+                                "are checked as if their root were not trusted.")
+                                .arg(missing);
+    QCOMPARE(w.host.errors, std::vector<std::u16string>{U(problem)});
+    QCOMPARE(w.Field(w.form.ButtonedEdit1)->toolTip(),
+             QStringLiteral("signed-sha256.exe\nSigned, but the signature does not lead to a "
+                            "trusted root\n") +
+                 problem);
+    QVERIFY(!w.view.FieldButton(w.form.ButtonedEdit1, true)->isVisible());
 }
 
 QTEST_MAIN(WindowTest)
