@@ -13,7 +13,7 @@ enum class Verdict {
     Trusted,
     Unsigned,       // no certificate table, or not a PE file
     BadDigest,      // the file's bytes differ from what was signed
-    UntrustedRoot,  // no chain to the store
+    UntrustedRoot,  // no chain to the store, or a chain that fails for no other reason here
     Expired,        // a certificate of the chain was not valid at the time that counts
     BadSignature,   // the signature itself does not verify
     Malformed,      // the certificate table or the signature cannot be read
