@@ -54,6 +54,9 @@ nlohmann::ordered_json SignatureJson(const std::optional<SignerDetails>& details
     j["timestampSigner"] = d.timestampSigner ? NameJson(*d.timestampSigner) : nullptr;
     j["chain"] = d.chain;
     j["missingRoot"] = d.missingRoot ? nlohmann::ordered_json(*d.missingRoot) : nullptr;
+    // Only when a time stamp is there and does not verify (a valid one gives signingTime).
+    if (d.timestampFailure)
+        j["timestamp"] = {{"verified", false}, {"reason", *d.timestampFailure}};
     return j;
 }
 
@@ -126,6 +129,8 @@ void WriteText(std::ostream& out, const FileReport& r) {
         }
         if (d.missingRoot)
             line("Missing root", OneLine(*d.missingRoot));
+        if (d.timestampFailure)
+            line("Timestamp", "not verified (" + OneLine(*d.timestampFailure) + ")");
     }
     line("Status", OneLine(r.status));
     if (!r.error.empty())

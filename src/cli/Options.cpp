@@ -73,6 +73,11 @@ const OptionDef kOptions[] = {
     {"--require-trusted", "",
      "Exit with status 5 when any examined file is not trusted (for CI gates)", OptionKind::Flag,
      &O::requireTrusted},
+    {"--crl", "FILE",
+     "Certificate revocation list (PEM or DER) the signer's and the time stamp's chains are "
+     "checked against; repeat for several (default: $TOVALIS_CRL, files separated by ':'; "
+     "without any, revocation is not checked)",
+     OptionKind::Value, &O::crls},
     {"--version", "", "Display program version information and exit", OptionKind::Version, {}},
     {"-h,--help", "", "Print this help message and exit", OptionKind::Help, {}},
     {"files", "FILE-OR-FOLDER",

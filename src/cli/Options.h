@@ -30,7 +30,8 @@ struct Options {
     bool keep = false;
     unsigned timeout = 0;  // seconds; 0: none (the sandbox's own default there)
     bool verbose = false;
-    std::string screenshots;  // where a sandboxed run's first window is saved
+    std::string screenshots;        // where a sandboxed run's first window is saved
+    std::vector<std::string> crls;  // revocation lists for the trust check (--crl, repeated)
 };
 
 enum class OptionKind {

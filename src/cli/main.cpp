@@ -91,6 +91,7 @@ constexpr const char* kFooter =
     "gives 128 + the signal's number once the run and its programs are gone.\n"
     "\n"
     "Environment: TOVALIS_TRUST_STORE (the trust store when --trust-store is not given), "
+    "TOVALIS_CRL (revocation lists when --crl is not given), "
     "WINEPREFIX (the Wine prefix for --run), XDG_CACHE_HOME (where --sandbox keeps its "
     "template prefix and screenshots).";
 
@@ -151,6 +152,9 @@ void BuildApp(CLI::App& app, Options& o) {
                             (def.kind == cli::OptionKind::Positional ? " ..." : ""));
         if (def.kind == cli::OptionKind::Positional)
             option->required();
+        // A repeated option takes one value each time, so that it leaves the files alone.
+        else if (std::holds_alternative<std::vector<std::string> Options::*>(def.target))
+            option->allow_extra_args(false);
         if (!def.choices.empty())
             option->check(CLI::IsMember(Choices(def.choices)));
         if (def.max > 0) {
@@ -303,6 +307,7 @@ int RunEarlierForms(const Options& o, bool run, const std::optional<std::u16stri
         return kFileError;
 
     SetTrustStore(o.trustStore);
+    SetRevocationLists(o.crls);
     TrustUnit trustUnit;
 
     std::vector<cli::Target> targets;
@@ -400,6 +405,7 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
     const bool wantHashes = cli::ShowsHashes(format, fields);
 
     SetTrustStore(o.trustStore);
+    SetRevocationLists(o.crls);
     TrustUnit trustUnit;
 
     std::mutex runLock;
@@ -580,6 +586,24 @@ int main(int argc, char** argv) {
             if (auto problem = TrustStoreProblem(store)) {
                 std::cerr << "tovalis-cli: " << origin << " " << EscapeLine(store)
                           << ": the trust store " << *problem << '\n';
+                return kUsage;
+            }
+        }
+    }
+
+    // Every revocation list named must give one: revocation asked for is never skipped silently.
+    {
+        std::vector<std::string> lists = o.crls;
+        std::string origin = "--crl";
+        if (lists.empty()) {
+            SetRevocationLists({});
+            lists = RevocationListsInUse();
+            origin = "TOVALIS_CRL";
+        }
+        for (const std::string& list : lists) {
+            if (auto problem = RevocationListProblem(list)) {
+                std::cerr << "tovalis-cli: " << origin << " " << EscapeLine(list)
+                          << ": the revocation list " << *problem << '\n';
                 return kUsage;
             }
         }

@@ -31,7 +31,7 @@ _tovalis_cli() {
         --success-codes)
             COMPREPLY=($(compgen -W "0,1641,3010 0" -- "$cur"))
             return ;;
-        --trust-store)
+        --trust-store|--crl)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --screenshot-dir)
@@ -45,7 +45,7 @@ _tovalis_cli() {
         COMPREPLY=($(compgen -W "--json --format --fields --no-header --raw-cells -r --recursive
             --follow-symlinks -j --jobs --trust-store --run --run= --success-codes
             --require-trusted --timeout --verbose --sandbox --keep --screenshot-dir --version
-            -h --help" -- "$cur"))
+            -h --help --crl" -- "$cur"))
         return
     fi
     # Files and folders: the content decides, so every file is offered.

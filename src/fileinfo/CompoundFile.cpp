@@ -163,26 +163,42 @@ bool CompoundFile::ReadSector(std::uint32_t sector, std::span<std::byte> out) co
 
 std::optional<ParseError> CompoundFile::ReadFat() {
     const std::size_t perSector = (std::size_t{1} << m_sectorShift) / 4;
-    if (m_fatSectors == 0 || m_fatSectors > m_sectorCount ||
-        m_fatSectors > kMaxFatEntries / perSector) {
+    // The header's count bounds the table's sectors: its list may end early with free entries,
+    // as when a writer states a larger count than it used. Free entries point nowhere, so the
+    // file still reads one way only. The sectors the list names must lie in the file.
+    const std::size_t limit =
+        std::min<std::uint64_t>({m_fatSectors, m_sectorCount, kMaxFatEntries / perSector});
+    if (m_fatSectors == 0)
         return ParseError{"allocation table sector count", 44};
-    }
-    // Where the table's sectors lie: the header's list, then the chain of list sectors.
+    // Where the table's sectors lie: the header's list, then the chain of list sectors, up to
+    // the count or the first free entry.
     std::vector<std::uint32_t> locations;
-    locations.reserve(m_fatSectors);
-    for (std::uint32_t i = 0; i < m_headerDifat.size() && locations.size() < m_fatSectors; ++i)
-        locations.push_back(m_headerDifat[i]);
+    locations.reserve(limit);
+    std::uint64_t listed = 0;
+    bool ended = false;
+    const auto take = [&](std::uint32_t entry) {
+        ++listed;
+        if (entry == kNoStream)
+            ended = true;
+        else
+            locations.push_back(entry);
+    };
+    for (std::uint32_t i = 0; i < m_headerDifat.size() && listed < m_fatSectors && !ended; ++i)
+        take(m_headerDifat[i]);
     std::vector<std::byte> sector(std::size_t{1} << m_sectorShift);
     std::uint32_t next = m_firstDifat;
-    for (std::uint64_t steps = 0; locations.size() < m_fatSectors; ++steps) {
-        if (steps >= m_difatSectors || steps >= m_sectorCount)
+    for (std::uint64_t steps = 0; listed < m_fatSectors && !ended; ++steps) {
+        if (steps >= m_difatSectors || steps >= m_sectorCount || locations.size() > limit)
             return ParseError{"allocation table list", 68};
         if (!ReadSector(next, sector))
             return ParseError{"allocation table list sector", SectorOffset(next)};
-        for (std::size_t i = 0; i + 1 < perSector && locations.size() < m_fatSectors; ++i)
-            locations.push_back(U32(sector, i * 4));
+        for (std::size_t i = 0; i + 1 < perSector && listed < m_fatSectors && !ended; ++i)
+            take(U32(sector, i * 4));
         next = U32(sector, (perSector - 1) * 4);
     }
+    if (locations.empty() || locations.size() > limit)
+        return ParseError{"allocation table sector count", 44};
+    m_fatSectors = static_cast<std::uint32_t>(locations.size());
     m_fat.resize(std::size_t{m_fatSectors} * perSector);
     for (std::size_t i = 0; i < locations.size(); ++i) {
         if (!ReadSector(locations[i], sector))

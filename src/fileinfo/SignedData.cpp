@@ -183,7 +183,8 @@ std::optional<IndirectData> ParseIndirectData(Bytes der, SignedContent content) 
 
 // Checks one signer: its signed attributes name the expected content type (when given) and the
 // digest of `content`, and its signature over those attributes verifies with its certificate.
-// On success `signer` is the signer's certificate, owned by `certificates`.
+// On success `signer` is the signer's certificate, owned by `certificates`. BadDigest: the
+// attributes' digest is not that of `content`.
 Verdict VerifySigner(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certificates, Bytes content,
                      bool checkContentType, int contentTypeNid, Bytes contentTypeOid,
                      X509** signer) {
@@ -217,7 +218,7 @@ Verdict VerifySigner(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certificates, Bytes
     if (messageDigest == nullptr)
         return Verdict::Malformed;
     if (!Equal(AsBytes(messageDigest), Digest(*kind, {content})))
-        return Verdict::BadSignature;
+        return Verdict::BadDigest;
 
     // The signature covers the DER of the signed attributes, tagged as a SET.
     unsigned char* encoded = nullptr;
@@ -271,9 +272,23 @@ void ReadChain(X509_STORE_CTX* ctx, ChainNames& names) {
     }
 }
 
-// Builds the chain of `leaf` to a root of the store, with validity checked at `when`, and checks
-// that the leaf and the intermediates allow the usage. `names` (when not null) gets the chain
-// as built, also when it fails.
+// With revocation lists given, only what they say counts: a certificate whose issuer has no list
+// among them, and a list's own dates (it is used as the user has it), fail nothing.
+int IgnoreAbsentRevocationLists(int ok, X509_STORE_CTX* ctx) {
+    switch (X509_STORE_CTX_get_error(ctx)) {
+        case X509_V_ERR_UNABLE_TO_GET_CRL:
+        case X509_V_ERR_CRL_NOT_YET_VALID:
+        case X509_V_ERR_CRL_HAS_EXPIRED:
+            return 1;
+        default:
+            return ok;
+    }
+}
+
+// Builds the chain of `leaf` to a root of the store, with validity checked at `when`, checks
+// revocation against the store's revocation lists (when it has any), and checks that the leaf
+// and the intermediates allow the usage. `names` (when not null) gets the chain as built, also
+// when it fails.
 Verdict CheckChain(X509* leaf, STACK_OF(X509) * untrusted, const TrustStore& store,
                    std::time_t when, Usage usage, ChainNames* names = nullptr) {
     std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
@@ -281,7 +296,13 @@ Verdict CheckChain(X509* leaf, STACK_OF(X509) * untrusted, const TrustStore& sto
         X509_STORE_CTX_init(ctx.get(), store.Get(), leaf, untrusted) != 1) {
         return Verdict::UntrustedRoot;
     }
-    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), when);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_time(param, when);
+    if (STACK_OF(X509_CRL)* crls = store.Crls()) {
+        X509_STORE_CTX_set0_crls(ctx.get(), crls);
+        X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+        X509_STORE_CTX_set_verify_cb(ctx.get(), IgnoreAbsentRevocationLists);
+    }
     const int verified = X509_verify_cert(ctx.get());
     if (names != nullptr)
         ReadChain(ctx.get(), *names);
@@ -292,6 +313,8 @@ Verdict CheckChain(X509* leaf, STACK_OF(X509) * untrusted, const TrustStore& sto
                 return Verdict::Expired;
             case X509_V_ERR_CERT_SIGNATURE_FAILURE:
                 return Verdict::BadSignature;
+            case X509_V_ERR_CERT_REVOKED:
+                return Verdict::Revoked;
             default:
                 return Verdict::UntrustedRoot;
         }
@@ -299,7 +322,7 @@ Verdict CheckChain(X509* leaf, STACK_OF(X509) * untrusted, const TrustStore& sto
     const std::uint32_t required = usage == Usage::CodeSigning ? XKU_CODE_SIGN : XKU_TIMESTAMP;
     // A time-stamping certificate must name its usage; a code-signing one only has to allow it.
     if (usage == Usage::TimeStamping && (X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) == 0) {
-        return Verdict::UntrustedRoot;
+        return Verdict::WrongPurpose;
     }
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
     const int count = sk_X509_num(chain);
@@ -308,9 +331,13 @@ Verdict CheckChain(X509* leaf, STACK_OF(X509) * untrusted, const TrustStore& sto
         X509* cert = sk_X509_value(chain, i);
         if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
             (X509_get_extended_key_usage(cert) & required) == 0) {
-            return Verdict::UntrustedRoot;
+            return Verdict::WrongPurpose;
         }
     }
+    // A key usage that leaves out digitalSignature says the key must not verify signatures
+    // (RFC 5280 4.2.1.3); without the extension every usage is allowed.
+    if (usage == Usage::CodeSigning && (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0)
+        return Verdict::WrongKeyUsage;
     return Verdict::Trusted;
 }
 
@@ -323,84 +350,96 @@ std::optional<std::time_t> ToTime(const ASN1_TIME* time) {
     return timegm(&tm);
 }
 
-// A valid time stamp: the time it vouches for and who signed it.
+// A valid time stamp: the time it vouches for and who signed it; or why it is not valid.
 struct TimeStamp {
     std::time_t time = 0;
     CertificateName signer;
+    Verdict verdict = Verdict::Trusted;
 };
+
+TimeStamp Failed(Verdict why) {
+    return TimeStamp{0, {}, why};
+}
 
 // A PKCS#9 countersignature: a SignerInfo over the primary signer's signature value, with the
 // signing time among its signed attributes. Its certificates travel with the primary signature.
-std::optional<TimeStamp> CountersignatureTime(Bytes der, PKCS7_SIGNER_INFO* primary,
-                                              STACK_OF(X509) * certificates,
-                                              const TrustStore& store) {
+TimeStamp CountersignatureTime(Bytes der, PKCS7_SIGNER_INFO* primary, STACK_OF(X509) * certificates,
+                               const TrustStore& store) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<PKCS7_SIGNER_INFO, SignerInfoFree> si(
         d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(der.size())));
     if (!si)
-        return std::nullopt;
+        return Failed(Verdict::Malformed);
     X509* tsa = nullptr;
-    if (VerifySigner(si.get(), certificates, AsBytes(primary->enc_digest), false, NID_undef, {},
-                     &tsa) != Verdict::Trusted) {
-        return std::nullopt;
+    if (Verdict signer = VerifySigner(si.get(), certificates, AsBytes(primary->enc_digest), false,
+                                      NID_undef, {}, &tsa);
+        signer != Verdict::Trusted) {
+        return Failed(signer);
     }
     const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(si.get(), NID_pkcs9_signingTime);
     if (signingTime == nullptr ||
         (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME)) {
-        return std::nullopt;
+        return Failed(Verdict::Malformed);
     }
     auto when = ToTime(signingTime->value.asn1_string);
-    if (!when ||
-        CheckChain(tsa, certificates, store, *when, Usage::TimeStamping) != Verdict::Trusted) {
-        return std::nullopt;
+    if (!when)
+        return Failed(Verdict::Malformed);
+    if (Verdict chain = CheckChain(tsa, certificates, store, *when, Usage::TimeStamping);
+        chain != Verdict::Trusted) {
+        return Failed(chain);
     }
     return TimeStamp{*when, NameParts(X509_get_subject_name(tsa))};
 }
 
 // An RFC 3161 time-stamp token: a SignedData over a TSTInfo whose message imprint is the digest
 // of the primary signer's signature value.
-std::optional<TimeStamp> Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary,
-                                     const TrustStore& store) {
+TimeStamp Rfc3161Time(Bytes der, PKCS7_SIGNER_INFO* primary, const TrustStore& store) {
     if (der::SignedDataCertificateCount(der, kMaxCertificates).value_or(0) > kMaxCertificates)
-        return std::nullopt;
+        return Failed(Verdict::Malformed);
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
     if (!token || !PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) {
-        return std::nullopt;
+        return Failed(Verdict::Malformed);
     }
     PKCS7_SIGNED* signedData = token->d.sign;
     PKCS7* contents = signedData->contents;
     if (contents == nullptr || OBJ_obj2nid(contents->type) != NID_id_smime_ct_TSTInfo ||
         contents->d.other == nullptr || contents->d.other->type != V_ASN1_OCTET_STRING) {
-        return std::nullopt;
+        return Failed(Verdict::Malformed);
     }
     Bytes tstInfoDer = AsBytes(contents->d.other->value.octet_string);
     STACK_OF(PKCS7_SIGNER_INFO)* signers = signedData->signer_info;
     if (sk_PKCS7_SIGNER_INFO_num(signers) != 1 ||
         CertificateCount(signedData->cert) > kMaxCertificates)
-        return std::nullopt;
+        return Failed(Verdict::Malformed);
     X509* tsa = nullptr;
-    if (VerifySigner(sk_PKCS7_SIGNER_INFO_value(signers, 0), signedData->cert, tstInfoDer, true,
-                     NID_id_smime_ct_TSTInfo, {}, &tsa) != Verdict::Trusted) {
-        return std::nullopt;
+    if (Verdict signer = VerifySigner(sk_PKCS7_SIGNER_INFO_value(signers, 0), signedData->cert,
+                                      tstInfoDer, true, NID_id_smime_ct_TSTInfo, {}, &tsa);
+        signer != Verdict::Trusted) {
+        return Failed(signer);
     }
     const auto* q = reinterpret_cast<const unsigned char*>(tstInfoDer.data());
     std::unique_ptr<TS_TST_INFO, TstInfoFree> info(
         d2i_TS_TST_INFO(nullptr, &q, static_cast<long>(tstInfoDer.size())));
     if (!info)
-        return std::nullopt;
+        return Failed(Verdict::Malformed);
     TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
     if (imprint == nullptr)
-        return std::nullopt;
+        return Failed(Verdict::Malformed);
     auto kind = DigestFromAlgorithm(TS_MSG_IMPRINT_get_algo(imprint));
-    if (!kind || !Equal(AsBytes(TS_MSG_IMPRINT_get_msg(imprint)),
-                        Digest(*kind, {AsBytes(primary->enc_digest)}))) {
-        return std::nullopt;
+    if (!kind)
+        return Failed(Verdict::Malformed);
+    // The token vouches for another signature than this signer's.
+    if (!Equal(AsBytes(TS_MSG_IMPRINT_get_msg(imprint)),
+               Digest(*kind, {AsBytes(primary->enc_digest)}))) {
+        return Failed(Verdict::BadDigest);
     }
     auto when = ToTime(TS_TST_INFO_get_time(info.get()));
-    if (!when ||
-        CheckChain(tsa, signedData->cert, store, *when, Usage::TimeStamping) != Verdict::Trusted) {
-        return std::nullopt;
+    if (!when)
+        return Failed(Verdict::Malformed);
+    if (Verdict chain = CheckChain(tsa, signedData->cert, store, *when, Usage::TimeStamping);
+        chain != Verdict::Trusted) {
+        return Failed(chain);
     }
     return TimeStamp{*when, NameParts(X509_get_subject_name(tsa))};
 }
@@ -421,10 +460,11 @@ int TimestampCount(PKCS7_SIGNER_INFO* primary) {
     return count;
 }
 
-// The first valid time stamp among the primary signer's unsigned attributes.
-// Nested signatures live there too; they are not looked at.
+// The first valid time stamp among the primary signer's unsigned attributes; else why the first
+// one is not valid; none without any. Nested signatures live there too; they are not looked at.
 std::optional<TimeStamp> TimestampTime(PKCS7_SIGNER_INFO* primary, STACK_OF(X509) * certificates,
                                        const TrustStore& store) {
+    std::optional<TimeStamp> firstFailure;
     STACK_OF(X509_ATTRIBUTE)* attributes = primary->unauth_attr;
     const int count = std::min(sk_X509_ATTRIBUTE_num(attributes), kMaxUnsignedAttributes);
     for (int i = 0; i < count; ++i) {
@@ -435,15 +475,20 @@ std::optional<TimeStamp> TimestampTime(PKCS7_SIGNER_INFO* primary, STACK_OF(X509
         if (!pkcs9 && !rfc3161)
             continue;
         const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
-        if (value == nullptr || value->type != V_ASN1_SEQUENCE)
+        if (value == nullptr || value->type != V_ASN1_SEQUENCE) {
+            if (!firstFailure)
+                firstFailure = Failed(Verdict::Malformed);
             continue;
+        }
         Bytes der = AsBytes(value->value.sequence);
-        auto when = pkcs9 ? CountersignatureTime(der, primary, certificates, store)
-                          : Rfc3161Time(der, primary, store);
-        if (when)
-            return when;
+        TimeStamp stamp = pkcs9 ? CountersignatureTime(der, primary, certificates, store)
+                                : Rfc3161Time(der, primary, store);
+        if (stamp.verdict == Verdict::Trusted)
+            return stamp;
+        if (!firstFailure)
+            firstFailure = stamp;
     }
-    return std::nullopt;
+    return firstFailure;
 }
 
 const char* DigestName(DigestKind kind) {
@@ -506,6 +551,10 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
                                      Bytes(reinterpret_cast<const std::byte*>(kOidSpcIndirectData),
                                            sizeof kOidSpcIndirectData),
                                      &leaf);
+    // Signed attributes over other content than the signed content: the signature is at fault,
+    // not the file's bytes.
+    if (verdict == Verdict::BadDigest)
+        verdict = Verdict::BadSignature;
     if (verdict == Verdict::Trusted) {
         auto imageDigest = hasher(indirect->kind);
         if (!imageDigest)
@@ -525,7 +574,12 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
         return verdict;
 
     // A valid time stamp fixes the time at which the chain must have been valid.
-    const std::optional<TimeStamp> stamp = TimestampTime(si, signedData->cert, store);
+    std::optional<TimeStamp> stamp = TimestampTime(si, signedData->cert, store);
+    std::optional<Verdict> stampFailure;
+    if (stamp && stamp->verdict != Verdict::Trusted) {
+        stampFailure = stamp->verdict;
+        stamp.reset();
+    }
     ChainNames chain;
     const Verdict chainVerdict =
         CheckChain(cert, signedData->cert, store, stamp ? stamp->time : now, Usage::CodeSigning,
@@ -540,6 +594,8 @@ Verdict VerifySignatureUnchecked(Bytes pkcs7, const ImageHasher& hasher, const T
             read.signingTime = IsoTime(stamp->time);
             read.timestampSigner = stamp->signer;
         }
+        if (stampFailure)
+            read.timestampFailure = std::string(VerdictWord(*stampFailure));
         read.chain = std::move(chain.subjects);
         read.missingRoot = std::move(chain.missingRoot);
     }

@@ -32,6 +32,11 @@ struct SignerDetails {
     // When the chain reaches no root of the store: the name of the root it needed (the issuer of
     // the chain's last certificate).
     std::optional<std::string> missingRoot;
+    // When the signer carries a time stamp but none of them verifies: why the first does not, as
+    // a verdict's word ("untrusted-root", "expired", "wrong-purpose", "revoked", "bad-digest"
+    // when it vouches for other bytes, "bad-signature", "malformed"). The chain is then judged
+    // at the time of the check.
+    std::optional<std::string> timestampFailure;
 
     bool operator==(const SignerDetails&) const = default;
 };

@@ -101,6 +101,63 @@ bool HoldsCertificate(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The revocation lists a file holds, as the check loads them; -1 when it cannot be opened.
+int RevocationListsIn(const std::string& path, STACK_OF(X509_CRL) * into) {
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return -1;
+    int count = 0;
+    while (X509_CRL* crl = PEM_read_X509_CRL(file.get(), nullptr, nullptr, nullptr)) {
+        if (into == nullptr || sk_X509_CRL_push(into, crl) <= 0)
+            X509_CRL_free(crl);
+        ++count;
+    }
+    if (count == 0) {
+        std::rewind(file.get());
+        if (X509_CRL* crl = d2i_X509_CRL_fp(file.get(), nullptr)) {
+            if (into == nullptr || sk_X509_CRL_push(into, crl) <= 0)
+                X509_CRL_free(crl);
+            ++count;
+        }
+    }
+    ERR_clear_error();
+    return count;
+}
+
+}  // namespace
+
+std::optional<std::string> RevocationListProblem(const std::string& file) {
+    struct stat st {};
+    if (file.empty())
+        return "does not exist";
+    if (stat(file.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::string("does not exist")
+                                                   : CannotRead(errno);
+    if (!S_ISREG(st.st_mode))
+        return "is not a regular file";
+    const int count = RevocationListsIn(file, nullptr);
+    if (count < 0)
+        return CannotRead(errno);
+    if (count == 0)
+        return "holds no revocation list";
+    return std::nullopt;
+}
+
+bool TrustStore::AddRevocationLists(const std::string& file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (!m_crls)
+        m_crls.reset(sk_X509_CRL_new_null());
+    return m_crls && RevocationListsIn(file, m_crls.get()) > 0;
+}
+
+void TrustStore::FreeCrls::operator()(STACK_OF(X509_CRL) * crls) const {
+    sk_X509_CRL_pop_free(crls, X509_CRL_free);
+}
+
 std::optional<std::string> StoreProblem(const std::string& fileOrDirectory) {
     struct stat st {};
     if (fileOrDirectory.empty())
@@ -138,16 +195,24 @@ void TrustStore::Free::operator()(X509_STORE* store) const {
     X509_STORE_free(store);
 }
 
-std::shared_ptr<const TrustStore> SharedTrustStore(const std::string& fileOrDirectory) {
+std::shared_ptr<const TrustStore> SharedTrustStore(const std::string& fileOrDirectory,
+                                                   const std::vector<std::string>& crlFiles) {
     static std::mutex mutex;
     static std::optional<std::string> loadedPath;
+    static std::vector<std::string> loadedCrls;
     static std::shared_ptr<const TrustStore> loaded;
     // Held while loading: a second caller waits for the first load instead of repeating it.
     std::lock_guard lock(mutex);
-    if (loadedPath != fileOrDirectory) {
+    if (loadedPath != fileOrDirectory || loadedCrls != crlFiles) {
         auto store = TrustStore::Load(fileOrDirectory);
+        // Revocation that was asked for and cannot be checked trusts nothing.
+        for (const std::string& crl : crlFiles) {
+            if (store && !store->AddRevocationLists(crl))
+                store.reset();
+        }
         loaded = store ? std::make_shared<const TrustStore>(std::move(*store)) : nullptr;
         loadedPath = fileOrDirectory;
+        loadedCrls = crlFiles;
         // OpenSSL caches what it derives from a certificate (extensions, key identifiers) in
         // the certificate on first use; done here, under the lock, checks on several threads
         // later only read the shared certificates.

@@ -1,5 +1,6 @@
 #include "fileinfo/uSimpleTrustCheck.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -16,9 +17,35 @@ namespace {
 
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kTrustStoreVariable = "TOVALIS_TRUST_STORE";
+constexpr const char* kRevocationListVariable = "TOVALIS_CRL";
 
 std::mutex g_settingMutex;
-std::string g_trustStore;  // the front end's setting; empty when it made none
+std::string g_trustStore;                    // the front end's setting; empty when it made none
+std::vector<std::string> g_revocationLists;  // the same for the revocation lists
+
+// The files of a ':'-separated list, without empty entries.
+std::vector<std::string> SplitPathList(const std::string& list) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (end > start)
+            paths.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+// The lists in use and where they were named.
+std::pair<std::vector<std::string>, std::string> RevocationListChoice() {
+    {
+        std::lock_guard lock(g_settingMutex);
+        if (!g_revocationLists.empty())
+            return {g_revocationLists, "set"};
+    }
+    return {SplitPathList(RealEnvironment().Get(kRevocationListVariable).value_or("")),
+            std::string("named by ") + kRevocationListVariable};
+}
 
 std::string TrustStorePath() {
     {
@@ -98,6 +125,29 @@ std::string TrustStoreInUse() {
     return TrustStorePath();
 }
 
+void SetRevocationLists(const std::vector<std::string>& files) {
+    std::lock_guard lock(g_settingMutex);
+    g_revocationLists = files;
+}
+
+std::vector<std::string> RevocationListsInUse() {
+    return RevocationListChoice().first;
+}
+
+std::optional<std::string> RevocationListProblem(const std::string& file) {
+    return authenticode::RevocationListProblem(file);
+}
+
+std::optional<std::string> RevocationListProblem() {
+    const auto [files, origin] = RevocationListChoice();
+    for (const std::string& file : files) {
+        if (auto problem = RevocationListProblem(file))
+            return "The revocation list " + file + " (" + origin + ") " + *problem +
+                   ". Signatures are checked as if their root were not trusted.";
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 TrustReport CheckOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage* image,
@@ -106,7 +156,7 @@ TrustReport CheckOpenFile(OpenFile& file, ByteSource& source, const pe::PeImage*
     try {
         std::shared_ptr<const authenticode::TrustStore> store;
         const auto getStore = [&]() -> const authenticode::TrustStore* {
-            store = authenticode::SharedTrustStore(TrustStorePath());
+            store = authenticode::SharedTrustStore(TrustStorePath(), RevocationListsInUse());
             return store.get();
         };
         std::optional<SignerDetails> details;

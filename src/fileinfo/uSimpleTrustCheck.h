@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fileinfo/SignerDetails.h"
 #include "platform/Clock.h"
@@ -28,7 +29,9 @@ struct TrustReport {
 
     bool trusted = false;
     // Empty when trusted; otherwise one word: "unsigned", "bad-digest", "untrusted-root",
-    // "expired", "bad-signature", "malformed" (or "missing" for a path that names no file).
+    // "expired", "bad-signature", "malformed", "wrong-purpose", "wrong-key-usage", "revoked" (or
+    // "missing" for a path that names no file). authenticode::ReasonSentence (Verdict.h) says
+    // what each means.
     std::string reason;
     // Who signed and how, whenever the signature could be read, also when it is not trusted;
     // none for "unsigned", "malformed" and "missing".
@@ -53,6 +56,23 @@ std::optional<std::string> TrustStoreProblem(const std::string& fileOrDirectory)
 // message for the user; none when it can be used, and when the system's bundle is in use (its
 // absence is no mistake of the user's: the check then answers "untrusted-root").
 std::optional<std::string> TrustStoreProblem();
+
+// The certificate revocation lists (CRL files, PEM or DER) the chains of signers and time stamps
+// are checked against: a certificate listed in one of them is revoked. Empty: the files that the
+// TOVALIS_CRL environment variable names (separated by ':'), else none. Only these lists are
+// used: no list is fetched, OCSP is not asked, and a certificate whose issuer has no list among
+// them is not checked. A list that cannot be loaded when a check needs it makes every signature
+// untrusted ("untrusted-root"). Loaded once, with the trust store, and again when the choice
+// changes.
+void SetRevocationLists(const std::vector<std::string>& files);
+// The lists the next check uses, as chosen above.
+std::vector<std::string> RevocationListsInUse();
+// Why `file` cannot be used as a revocation list: "does not exist", "cannot be read (...)",
+// "holds no revocation list", "is not a regular file"; none when it can.
+std::optional<std::string> RevocationListProblem(const std::string& file);
+// The same for the lists in use (the setting or TOVALIS_CRL), as a message for the user about
+// the first that cannot be used; none when all can.
+std::optional<std::string> RevocationListProblem();
 
 // Opens the file (the system's file system) and checks it; "missing" when the path names no
 // readable regular file.

@@ -586,6 +586,114 @@ TEST_F(CliSignerTest, RequireTrustedExitStatus) {
     EXPECT_NE(help.out.find("5 a file is not trusted"), std::string::npos) << help.out;
 }
 
+// The reasons of their own (wrong purpose, wrong key usage, revoked), revocation lists from
+// --crl (repeated) or TOVALIS_CRL, and a time stamp that does not verify, in JSON and text.
+TEST_F(CliSignerTest, ReasonsOfTheirOwnAndRevocationLists) {
+    const std::string rootList = (kTrustFixtures / "root.crl.pem").string();
+    const std::string otherList = (kTrustFixtures / "other-root.crl.pem").string();
+    const std::string revoked = (kTrustFixtures / "revoked.exe").string();
+    const std::string signedFile = (kTrustFixtures / "signed-sha256.exe").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::vector<std::string> reasons;  // one a file
+    } cases[] = {
+        {{(kTrustFixtures / "server-usage.exe").string()}, {}, {"wrong-purpose"}},
+        {{(kTrustFixtures / "key-encipherment.exe").string()}, {}, {"wrong-key-usage"}},
+        {{revoked}, {}, {""}},
+        {{"--crl", rootList, revoked}, {}, {"revoked"}},
+        {{"--crl=" + rootList, revoked, signedFile}, {}, {"revoked", ""}},
+        // Repeated, each takes one file: the files after it stay files.
+        {{"--crl", otherList, "--crl", rootList, revoked, signedFile}, {}, {"revoked", ""}},
+        {{"--crl", otherList, revoked}, {}, {""}},
+        {{revoked}, {"TOVALIS_CRL=" + otherList + ":" + rootList}, {"revoked"}},
+        // The option wins over the environment.
+        {{"--crl", otherList, revoked}, {"TOVALIS_CRL=" + rootList}, {""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--format", "json", "--trust-store", m_store};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::string args;
+        for (const auto& a : arguments)
+            args += a + ' ';
+        SCOPED_TRACE(args);
+        const json j = ParseJson(RunCli(arguments, c.environment));
+        ASSERT_TRUE(j.is_array()) << j.dump(2);
+        ASSERT_EQ(j.size(), c.reasons.size());
+        for (std::size_t i = 0; i < c.reasons.size(); ++i) {
+            const json& reason = j[i]["trustReason"];
+            EXPECT_EQ(reason.is_string() ? reason.get<std::string>() : "", c.reasons[i]);
+            EXPECT_EQ(j[i].value("trusted", false), c.reasons[i].empty());
+        }
+    }
+    // The earlier form gives the same words.
+    const json earlier =
+        ParseJson(RunCli({"--json", "--trust-store", m_store, "--crl", rootList, revoked}));
+    EXPECT_EQ(Text(earlier, "trustReason"), "revoked");
+
+    // A list that cannot be used is an argument error: status 2, nothing examined.
+    const fs::path dir =
+        fs::temp_directory_path() / ("tovalis-cli-crl-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "text.pem") << "not a revocation list\n";
+    for (const auto& [arguments, environment] :
+         std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+             {{"--crl", "/nonexistent/list.crl", revoked}, {}},
+             {{"--crl", rootList, "--crl", (dir / "text.pem").string(), revoked}, {}},
+             {{"--crl", dir.string(), revoked}, {}},
+             {{revoked}, {"TOVALIS_CRL=" + rootList + ":/nonexistent/list.crl"}},
+         }) {
+        const Result r = RunCli(arguments, environment);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("revocation list"), std::string::npos) << r.err;
+    }
+    fs::remove_all(dir);
+}
+
+// A time stamp that is there and does not verify says why; a valid one adds nothing new.
+TEST_F(CliSignerTest, TimeStampThatDoesNotVerifySaysWhy) {
+    struct Case {
+        const char* file;
+        json timestamp;  // null: no key
+        std::string line;
+    } cases[] = {
+        {"expired-untrusted-tsa.exe",
+         {{"verified", false}, {"reason", "untrusted-root"}},
+         "Timestamp: not verified (untrusted-root)\n"},
+        {"expired-bad-countersignature.exe",
+         {{"verified", false}, {"reason", "bad-digest"}},
+         "Timestamp: not verified (bad-digest)\n"},
+        {"timestamped.exe", nullptr, ""},
+        {"signed-sha256.exe", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (kTrustFixtures / c.file).string();
+        const Result r = RunCli({"--json", "--trust-store", m_store, path});
+        const json j = ParseJson(r);
+        ASSERT_TRUE(j["signature"].is_object()) << j.dump(2);
+        const json& s = j["signature"];
+        if (c.timestamp.is_null()) {
+            EXPECT_FALSE(s.contains("timestamp")) << s.dump();
+        } else {
+            EXPECT_EQ(s["timestamp"], c.timestamp);
+            EXPECT_TRUE(s["signingTime"].is_null());
+            // The new key comes after the signature's other keys, which keep their order.
+            const std::size_t missingRoot = r.out.find("\"missingRoot\"");
+            ASSERT_NE(missingRoot, std::string::npos) << r.out;
+            EXPECT_GT(r.out.find("\"timestamp\""), missingRoot) << r.out;
+        }
+        const Result text = RunCli({"--trust-store", m_store, path});
+        ASSERT_EQ(text.status, 0) << text.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(text.out.find("Timestamp:"), std::string::npos) << text.out;
+        } else {
+            EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+        }
+    }
+}
+
 }  // namespace signer
 
 namespace batch {

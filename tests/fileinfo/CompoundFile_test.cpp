@@ -102,8 +102,23 @@ TEST(CompoundFileTest, SaysWhatFailedAndWhere) {
          "allocation table sector count", 44},
         {"allocation table past the end", Changed([](Bytes& b) { Put32(b, 76, 50); }),
          "allocation table sector", 51 * 512},
-        {"more table sectors than the file has", Changed([](Bytes& b) { Put32(b, 44, 5); }),
+        {"more table sectors than the file has", Changed([](Bytes& b) {
+             Put32(b, 44, 5);
+             for (std::uint32_t i = 1; i < 5; ++i)
+                 Put32(b, 76 + 4 * i, i % 3);
+         }),
          "allocation table sector count", 44},
+        {"the header's list ends before the count", Changed([](Bytes& b) {
+             Put32(b, 44, 5);
+             Put32(b, 76, kFree);
+         }),
+         "allocation table sector count", 44},
+        {"a count past the header's list without list sectors", Changed([](Bytes& b) {
+             Put32(b, 44, 200);
+             for (std::uint32_t i = 1; i < 109; ++i)
+                 Put32(b, 76 + 4 * i, 0);
+         }),
+         "allocation table list", 68},
         {"directory past the end", Changed([](Bytes& b) { Put32(b, 48, 7); }), "directory chain",
          48},
         {"root misnamed", Changed([](Bytes& b) { Put16(b, kDirectory, u'r'); }), "root entry",
@@ -143,6 +158,23 @@ TEST(CompoundFileTest, SaysWhatFailedAndWhere) {
         const auto parsed = cfb::CompoundFile::Open(file, c.bytes.size());
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error(), (ParseError{c.what, c.offset}));
+    }
+}
+
+// The header's count of allocation table sectors bounds the list: a larger count than the
+// sectors listed reads the same file, since the entries past the real table are free.
+TEST(CompoundFileTest, AnOverstatedTableCountReadsTheSameFile) {
+    for (std::uint32_t count : {1u, 2u, 3u, 64u, 109u, 110u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        const Bytes bytes = Changed([&](Bytes& b) {
+            Put32(b, 44, count);
+            PutEntry(b, 1, u"s", 2);
+            Put32(b, kDirectory + 76, 1);
+        });
+        BytesFile file(bytes);
+        const auto parsed = cfb::CompoundFile::Open(file, bytes.size());
+        ASSERT_TRUE(parsed) << parsed.error().what;
+        ASSERT_EQ(parsed->Root().children.size(), 1u);
     }
 }
 

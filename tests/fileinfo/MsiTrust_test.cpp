@@ -81,6 +81,9 @@ const PackageCase kPackageCases[] = {
     {"unsigned.msi", false, "unsigned"},
     {"truncated.msi", false, "malformed"},
     {"not-a-package.msi", false, "unsigned"},
+    // The header's count of allocation table sectors raised from 1 to 64; the list past the
+    // real table is free, and the header is not signed.
+    {"fat-count-raised.msi", true, ""},
 };
 
 TEST_F(MsiTrustTest, EveryPackageGetsItsVerdictAndOsslsigncodeAgrees) {
@@ -160,12 +163,16 @@ TEST_F(MsiTrustTest, DamagedCompoundFilesAreMalformed) {
         const char* what;
         std::uint64_t offset;
         std::uint32_t value;
+        std::uint64_t offset2 = 0;  // a second change, when not 0
+        std::uint32_t value2 = 0;
     };
     const Case cases[] = {
         {"byte order", 28, 0xFFFF},
         {"sector shift of version 3", 30, 12},
         {"mini stream cutoff", 56, 8192},
-        {"more allocation sectors than the file has", 44, 0xFFFFFFFF},
+        // A raised count alone reads the same file (fat-count-raised.msi); a second sector that
+        // the list names past the end does not.
+        {"more allocation sectors than the file has", 44, 0xFFFFFFFF, 80, 0x00FFFFFF},
         {"no allocation sector", 44, 0},
         {"allocation sector past the end", 76, 0x00FFFFFF},
         {"directory past the end", 48, 0x00FFFFFF},
@@ -180,6 +187,8 @@ TEST_F(MsiTrustTest, DamagedCompoundFilesAreMalformed) {
         SCOPED_TRACE(c.what);
         auto bytes = original;
         PutU32(bytes, c.offset, c.value);
+        if (c.offset2 != 0)
+            PutU32(bytes, c.offset2, c.value2);
         EXPECT_EQ(Check(bytes), Verdict::Malformed);
     }
     // Cut short anywhere: never trusted, never a crash.

@@ -83,7 +83,7 @@ const DetailsCase kCases[] = {
     {"other-root.exe",          "untrusted-root", kOtherLeaf, kOtherRoot, "1001", "sha256", nullptr, nullptr, {kOtherLeaf}, kOtherRoot},
     {"nested-bad-primary.exe",  "untrusted-root", kOtherLeaf, kOtherRoot, "1001", "sha256", nullptr, nullptr, {kOtherLeaf}, kOtherRoot},
     // The chain reaches the root; the leaf may not sign code: no root is missing.
-    {"server-usage.exe",        "untrusted-root", kServer, kRoot, "1002", "sha256", nullptr, nullptr, {kServer, kRoot}, nullptr},
+    {"server-usage.exe",        "wrong-purpose", kServer, kRoot, "1002", "sha256", nullptr, nullptr, {kServer, kRoot}, nullptr},
     {"tampered.exe",            "bad-digest", kLeaf,    kRoot,  "1001", "sha256", nullptr, nullptr, {kLeaf, kRoot},  nullptr},
     {"appended.exe",            "bad-digest", kLeaf,    kRoot,  "1001", "sha256", nullptr, nullptr, {kLeaf, kRoot},  nullptr},
     {"bad-signature.exe",       "bad-signature", kLeaf, kRoot,  "1001", "sha256", nullptr, nullptr, {kLeaf, kRoot},  nullptr},
@@ -91,6 +91,38 @@ const DetailsCase kCases[] = {
     {"md5.exe",                 "bad-signature", kLeaf, kRoot,  "1001", "md5",    nullptr, nullptr, {kLeaf, kRoot},  nullptr},
 };
 // clang-format on
+
+// A time stamp that is there but does not verify says why, instead of vanishing; a valid one, or
+// none, says nothing.
+TEST_F(SignerDetailsTest, ATimeStampThatDoesNotVerifySaysWhy) {
+    struct Case {
+        const char* file;
+        const char* failure;  // null: none
+    };
+    const Case cases[] = {
+        {"signed-sha256.exe", nullptr},
+        {"timestamped.exe", nullptr},
+        {"expired-timestamped.exe", nullptr},
+        {"expired-countersigned.exe", nullptr},
+        {"revoked-tsa.exe", nullptr},  // no revocation list given
+        // The authority's root is not in the store.
+        {"expired-untrusted-tsa.exe", "untrusted-root"},
+        // The countersignature covers other bytes than the signer's signature.
+        {"expired-bad-countersignature.exe", "bad-digest"},
+        // Countersigned by a certificate that is not for time stamping.
+        {"expired-wrong-purpose-countersignature.exe", "wrong-purpose"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TrustReport report = VerifyFileTrust(FromUtf8((kFixtures / c.file).string()));
+        ASSERT_TRUE(report.signer.has_value());
+        EXPECT_EQ(report.signer->timestampFailure,
+                  c.failure ? std::optional<std::string>(c.failure) : std::nullopt);
+        if (c.failure) {
+            EXPECT_EQ(report.signer->signingTime, std::nullopt);
+        }
+    }
+}
 
 TEST_F(SignerDetailsTest, SignedFixturesTellWhoSignedAndHow) {
     const std::time_t madeFrom = ModifiedAt(kFixtures / "unsigned.exe");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,16 @@ class TrustTest : public ::testing::Test {
             << "trust fixtures were not made (needs openssl, osslsigncode and "
                "x86_64-w64-mingw32-gcc; see tests/data/trust/make-fixtures.sh)";
         unsetenv("TOVALIS_TRUST_STORE");
+        unsetenv("TOVALIS_CRL");
         SetTrustStore((kFixtures / "store.pem").string());
         TrustCheckStartup();
     }
     void TearDown() override {
         TrustCheckShutdown();
         SetTrustStore("");
+        SetRevocationLists({});
         unsetenv("TOVALIS_TRUST_STORE");
+        unsetenv("TOVALIS_CRL");
     }
 
     // A scratch directory of this test, removed afterwards.
@@ -90,6 +94,7 @@ struct FixtureCase {
     const char* file;
     bool trusted;
     const char* reason;
+    bool osslsigncodeAgrees = true;
 };
 
 // Every fixture with the verdict and the reason the check must give under the test root.
@@ -107,7 +112,7 @@ const FixtureCase kFixtureCases[] = {
     {"tampered.exe", false, "bad-digest"},
     {"appended.exe", false, "bad-digest"},
     {"bad-signature.exe", false, "bad-signature"},
-    {"server-usage.exe", false, "untrusted-root"},
+    {"server-usage.exe", false, "wrong-purpose"},
     {"other-root.exe", false, "untrusted-root"},
     {"nested-bad-primary.exe", false, "untrusted-root"},
     {"expired.exe", false, "expired"},
@@ -116,6 +121,16 @@ const FixtureCase kFixtureCases[] = {
     {"truncated-table.exe", false, "malformed"},
     {"garbage-table.exe", false, "malformed"},
     {"bad-revision.exe", false, "malformed"},
+    // Code signing allowed, but a key usage without digitalSignature (RFC 5280 4.2.1.3); no key
+    // usage at all allows every usage.
+    // osslsigncode 2.9 does not look at the key usage.
+    {"key-encipherment.exe", false, "wrong-key-usage", false},
+    {"no-key-usage.exe", true, ""},
+    // Revoked by the test root's revocation list, which is not given here.
+    {"revoked.exe", true, ""},
+    {"revoked-tsa.exe", true, ""},
+    // A countersignature by a certificate that is not for time stamping vouches for no time.
+    {"expired-wrong-purpose-countersignature.exe", false, "expired"},
 };
 
 TEST_F(TrustTest, EveryFixtureGetsItsVerdictAndReason) {
@@ -143,8 +158,134 @@ TEST_F(TrustTest, OsslsigncodeAgreesOnEveryFixture) {
         ASSERT_TRUE(WIFEXITED(status)) << command;
         ASSERT_NE(WEXITSTATUS(status), 127) << "osslsigncode is missing";
         const bool theirs = WEXITSTATUS(status) == 0;
-        EXPECT_EQ(IsFileTrusted(Utf16(kFixtures / c.file)), theirs);
+        EXPECT_EQ(IsFileTrusted(Utf16(kFixtures / c.file)) == theirs, c.osslsigncodeAgrees);
     }
+}
+
+// Every reason has its sentence, distinct from the others.
+TEST(TrustReasons, EveryVerdictHasAWordAndASentence) {
+    std::set<std::string_view> words;
+    std::set<std::string_view> sentences;
+    for (Verdict v : {Verdict::Unsigned, Verdict::BadDigest, Verdict::UntrustedRoot,
+                      Verdict::Expired, Verdict::BadSignature, Verdict::Malformed,
+                      Verdict::WrongPurpose, Verdict::WrongKeyUsage, Verdict::Revoked}) {
+        const std::string_view word = authenticode::VerdictWord(v);
+        SCOPED_TRACE(std::string(word));
+        EXPECT_FALSE(word.empty());
+        EXPECT_FALSE(authenticode::ReasonSentence(word).empty());
+        words.insert(word);
+        sentences.insert(authenticode::ReasonSentence(word));
+    }
+    EXPECT_EQ(words.size(), 9u);
+    EXPECT_EQ(sentences.size(), 9u);
+    EXPECT_EQ(authenticode::ReasonSentence("wrong-purpose"),
+              "The signer's certificate is not for code signing.");
+    EXPECT_FALSE(authenticode::ReasonSentence("missing").empty());
+    EXPECT_TRUE(authenticode::ReasonSentence("").empty());
+    EXPECT_TRUE(authenticode::ReasonSentence("no-such-reason").empty());
+}
+
+// Revocation lists given by the setting or TOVALIS_CRL: a signer listed in one is revoked; a
+// list of another issuer, or none, changes nothing. osslsigncode with the same lists agrees.
+TEST_F(TrustTest, RevocationListsRevokeTheCertificatesTheyList) {
+    const std::string rootList = (kFixtures / "root.crl.pem").string();
+    const std::string rootListDer = (kFixtures / "root.crl.der").string();
+    const std::string otherList = (kFixtures / "other-root.crl.pem").string();
+    struct Case {
+        const char* file;
+        std::vector<std::string> lists;
+        const char* reason;
+        bool osslsigncodeAgrees = true;
+    };
+    // osslsigncode takes one list in PEM, wants one for every issuer of the chain, and fails the
+    // whole signature for a time stamp that fails.
+    const Case cases[] = {
+        {"revoked.exe", {}, ""},
+        {"revoked.exe", {rootList}, "revoked"},
+        {"revoked.exe", {rootListDer}, "revoked", false},
+        {"revoked.exe", {otherList}, "", false},
+        {"revoked.exe", {otherList, rootList}, "revoked", false},
+        {"signed-sha256.exe", {rootList}, ""},
+        {"timestamped.exe", {rootList}, ""},
+        {"other-root.exe", {rootList}, "untrusted-root"},
+        {"other-root.exe", {otherList}, "untrusted-root"},
+        {"server-usage.exe", {rootList}, "wrong-purpose"},
+        // The time stamp's authority is revoked: the stamp vouches for no time, the leaf is
+        // still valid now.
+        {"revoked-tsa.exe", {rootList}, "", false},
+    };
+    const std::string store = (kFixtures / "store.pem").string();
+    for (const Case& c : cases) {
+        std::string names;
+        for (const std::string& list : c.lists)
+            names += " " + fs::path(list).filename().string();
+        SCOPED_TRACE(std::string(c.file) + names);
+        SetRevocationLists(c.lists);
+        const TrustReport report = VerifyFileTrust(Utf16(kFixtures / c.file));
+        EXPECT_EQ(report.reason, c.reason);
+        EXPECT_EQ(report.trusted, c.reason[0] == '\0');
+
+        std::string command =
+            "osslsigncode verify -index 0 -CAfile '" + store + "' -TSA-CAfile '" + store + "'";
+        if (c.lists.size() == 1)
+            command += " -CRLfile '" + c.lists[0] + "'";
+        command += " -in '" + (kFixtures / c.file).string() + "' >/dev/null 2>&1";
+        if (c.osslsigncodeAgrees) {
+            const int status = std::system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status)) << command;
+            EXPECT_EQ(WEXITSTATUS(status) == 0, report.trusted) << command;
+        }
+    }
+    // The revoked time stamp says why it vouches for nothing.
+    SetRevocationLists({rootList});
+    const TrustReport stamped = VerifyFileTrust(Utf16(kFixtures / "revoked-tsa.exe"));
+    ASSERT_TRUE(stamped.signer.has_value());
+    EXPECT_EQ(stamped.signer->signingTime, std::nullopt);
+    EXPECT_EQ(stamped.signer->timestampFailure, "revoked");
+
+    // The environment names lists when the setting does not, separated by ':'.
+    SetRevocationLists({});
+    setenv("TOVALIS_CRL", (otherList + "::" + rootList).c_str(), 1);
+    EXPECT_EQ(RevocationListsInUse(), (std::vector<std::string>{otherList, rootList}));
+    EXPECT_EQ(VerifyFileTrust(Utf16(kFixtures / "revoked.exe")).reason, "revoked");
+    SetRevocationLists({otherList});
+    EXPECT_TRUE(VerifyFileTrust(Utf16(kFixtures / "revoked.exe")).trusted);
+    unsetenv("TOVALIS_CRL");
+    SetRevocationLists({});
+    EXPECT_TRUE(RevocationListsInUse().empty());
+    EXPECT_TRUE(VerifyFileTrust(Utf16(kFixtures / "revoked.exe")).trusted);
+}
+
+// A revocation list that cannot be used says why; asked for anyway, it trusts nothing.
+TEST_F(TrustTest, RevocationListsThatCannotBeUsedSayWhy) {
+    const fs::path dir = Scratch();
+    WriteAll(dir / "empty.pem", {});
+    std::ofstream(dir / "text.pem") << "not a revocation list\n";
+    struct Case {
+        fs::path file;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {kFixtures / "root.crl.pem", std::nullopt},
+        {kFixtures / "root.crl.der", std::nullopt},
+        {dir / "no-such.pem", "does not exist"},
+        {dir, "is not a regular file"},
+        {dir / "empty.pem", "holds no revocation list"},
+        {dir / "text.pem", "holds no revocation list"},
+        {kFixtures / "store.pem", "holds no revocation list"},  // a certificate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        EXPECT_EQ(RevocationListProblem(c.file.string()), c.problem);
+        SetRevocationLists({c.file.string()});
+        const auto message = RevocationListProblem();
+        EXPECT_EQ(message.has_value(), c.problem.has_value());
+        if (message && c.problem) {
+            EXPECT_NE(message->find(*c.problem), std::string::npos) << *message;
+        }
+        EXPECT_EQ(IsFileTrusted(Utf16(kFixtures / "signed-sha256.exe")), !c.problem);
+    }
+    SetRevocationLists({});
 }
 
 TEST_F(TrustTest, PathsThatNameNoFileAreMissing) {

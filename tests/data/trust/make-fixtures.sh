@@ -12,7 +12,7 @@ mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 work="$out/work"
 # osslsigncode does not overwrite: start from a clean directory.
-rm -rf "$work" "$out"/*.exe "$out"/*.msi "$out"/*.pem "$out/store-dir" "$out/stamp"
+rm -rf "$work" "$out"/*.exe "$out"/*.msi "$out"/*.pem "$out"/*.der "$out/store-dir" "$out/stamp"
 mkdir -p "$work"
 cd "$work"
 
@@ -57,6 +57,17 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[ keyencipherment ]
+basicConstraints = CA:false
+keyUsage = critical, keyEncipherment
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ nokeyusage ]
+basicConstraints = CA:false
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 [ tsa ]
 basicConstraints = CA:false
 keyUsage = critical, digitalSignature
@@ -97,6 +108,24 @@ make_cert other-leaf other-root codesign "Tovalis Other Code Signing"
 make_cert expired root codesign "Tovalis Expired Code Signing" 20200101000000Z 20210101000000Z
 make_cert tsa root tsa "Tovalis Test Time Stamping"
 make_cert other-tsa other-root tsa "Tovalis Other Time Stamping"
+make_cert key-encipherment root keyencipherment "Tovalis Key Encipherment Code Signing"
+make_cert no-key-usage root nokeyusage "Tovalis No Key Usage Code Signing"
+make_cert revoked root codesign "Tovalis Revoked Code Signing"
+make_cert revoked-tsa root tsa "Tovalis Revoked Time Stamping"
+
+# The test root's revocation list, which revokes the two certificates above; and the other
+# root's, which revokes nothing.
+(cd root.db && openssl ca -config ../ca.cnf -batch -cert ../root.pem -keyfile ../root.key \
+  -revoke ../revoked.pem 2>/dev/null)
+(cd root.db && openssl ca -config ../ca.cnf -batch -cert ../root.pem -keyfile ../root.key \
+  -revoke ../revoked-tsa.pem 2>/dev/null)
+(cd root.db && openssl ca -config ../ca.cnf -batch -gencrl -crldays 9000 -cert ../root.pem \
+  -keyfile ../root.key -out ../root.crl.pem 2>/dev/null)
+(cd other-root.db && openssl ca -config ../ca.cnf -batch -gencrl -crldays 9000 \
+  -cert ../other-root.pem -keyfile ../other-root.key -out ../other-root.crl.pem 2>/dev/null)
+cp root.crl.pem "$out/root.crl.pem"
+openssl crl -in root.crl.pem -outform DER -out "$out/root.crl.der"
+cp other-root.crl.pem "$out/other-root.crl.pem"
 
 cp root.pem "$out/store.pem"
 mkdir -p "$out/store-dir"
@@ -131,6 +160,11 @@ sign "$out/signed-sha384.exe" leaf sha384 -time "$now"
 sign "$out/signed-sha512.exe" leaf sha512 -time "$now"
 sign "$out/timestamped.exe" leaf sha256 -time "$now" "${tsa[@]}" -TSA-time "$now"
 sign "$out/server-usage.exe" server sha256 -time "$now"
+sign "$out/key-encipherment.exe" key-encipherment sha256 -time "$now"
+sign "$out/no-key-usage.exe" no-key-usage sha256 -time "$now"
+sign "$out/revoked.exe" revoked sha256 -time "$now"
+sign "$out/revoked-tsa.exe" leaf sha256 -time "$now" -TSA-certs revoked-tsa.pem \
+  -TSA-key revoked-tsa.key -TSA-time "$now"
 sign "$out/other-root.exe" other-leaf sha256 -time "$now"
 sign "$out/expired.exe" expired sha256 -time "$then"
 sign "$out/expired-timestamped.exe" expired sha256 -time "$then" "${tsa[@]}" -TSA-time "$then"
@@ -142,6 +176,9 @@ sign "$out/expired-untrusted-tsa.exe" expired sha256 -time "$then" \
 "$countersign" "$out/expired.exe" "$out/expired-countersigned.exe" tsa.pem tsa.key "$then"
 "$countersign" "$out/expired.exe" "$out/expired-bad-countersignature.exe" tsa.pem tsa.key "$then" \
   wrong-digest
+# A countersignature by a certificate that is not for time stamping.
+"$countersign" "$out/expired.exe" "$out/expired-wrong-purpose-countersignature.exe" leaf.pem \
+  leaf.key "$then"
 
 # A nested signature under a trusted leaf does not rescue a primary under an untrusted root,
 # and does not spoil a good primary.
@@ -246,6 +283,11 @@ for name in signed-sha256 signed-sha256-dse; do
   at=$(grep -obUa "Tovalis Sample Package" "$out/$name.msi" | head -n1 | cut -d: -f1)
   patch "$out/$name-tampered.msi" "$at" 58  # "T" becomes "X"
 done
+
+# The header's count of FAT sectors (at 0x2c) raised from 1 to 64: an upper bound still, since
+# the sector table beyond the real FAT holds only free entries.
+cp "$out/signed-sha256.msi" "$out/fat-count-raised.msi"
+patch "$out/fat-count-raised.msi" $(( 0x2c )) 40000000
 
 # A compound file cut short, and a text file named like a package.
 head -c $(( $(stat -c %s "$out/signed-sha256.msi") / 2 )) "$out/signed-sha256.msi" \
