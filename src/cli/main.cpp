@@ -245,6 +245,9 @@ void ReportRunTrouble(const std::string& path, const cli::FileReport& report) {
 // How runs are started: the time limit, Wine's messages, and the sandbox's settings.
 cli::ExamineOptions RunOptions(const Options& o, const std::string& path) {
     cli::ExamineOptions options;
+    options.runWarning = [path](const std::u16string& text) {
+        std::cerr << Message(path, "warning: " + ToUtf8(text));
+    };
     if (o.timeout > 0)
         options.launch.timeout = std::chrono::seconds(o.timeout);
     options.launch.verbose = o.verbose;

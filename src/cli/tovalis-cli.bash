@@ -10,7 +10,8 @@ _tovalis_cli() {
         sha256 authenticodeSha256 msi msi.productName msi.productVersion msi.manufacturer
         msi.productCode msi.upgradeCode msi.productLanguage msi.platform msi.languages
         msi.packageCode trusted trustReason signature installerEvidence installerStructure
-        builderVersion run run.exitCode run.exitMeaning run.rebootRequired run.success run.stopped
+        builderVersion installerConfirmed requestedExecutionLevel architecture locale
+        run run.exitCode run.exitMeaning run.rebootRequired run.success run.stopped
         run.error run.error.code run.error.message
         run.sandbox run.sandbox.silent run.sandbox.windows run.sandbox.newFolders
         run.sandbox.uninstallEntries"
