@@ -73,7 +73,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The shared libraries the programs load (Qt 6, the C library) come from dpkg-shlibdeps.
+# The shared libraries the programs load (Qt 6, the C library, ICU for the facts' locale,
+# yaml-cpp for the manifests) come from dpkg-shlibdeps.
 # OpenSSL's libcrypto is loaded only when a file needs it, and tovalis-cli loads XCB and zlib
 # only for a sandboxed run, so shlibdeps does not see them: their packages are named here. Vectorscan is linked in from its static archive, and tovalis-cli carries the
 # C++ runtime inside, so neither needs a package at run time.

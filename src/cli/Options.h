@@ -31,6 +31,10 @@ struct Options {
     unsigned timeout = 0;  // seconds; 0: none (the sandbox's own default there)
     bool verbose = false;
     std::string screenshots;  // where a sandboxed run's first window is saved
+    // The manifest command's own (see ManifestOptionTable).
+    std::string url, license, id, packageVersion, locale, silent, silentWithProgress;
+    std::string out;  // the folder the manifests/ tree is written under; empty: the current one
+    bool partial = false;
 };
 
 enum class OptionKind {
@@ -55,6 +59,9 @@ struct OptionDef {
 };
 
 std::span<const OptionDef> OptionTable();
+
+// The options of `tovalis-cli manifest [options] FILE`.
+std::span<const OptionDef> ManifestOptionTable();
 
 // The names of an option one by one ("-r", "--recursive").
 std::vector<std::string> OptionNames(const OptionDef& option);
