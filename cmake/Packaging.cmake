@@ -73,13 +73,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The shared libraries the programs load (Qt 6, the C library) come from dpkg-shlibdeps.
+# The shared libraries the programs load (Qt 6, the C library) come from dpkg-shlibdeps;
+# yaml-cpp (the manifests) is linked in from its static archive where there is one.
 # OpenSSL's libcrypto is loaded only when a file needs it, and tovalis-cli loads XCB and zlib
 # only for a sandboxed run, so shlibdeps does not see them: their packages are named here. Vectorscan is linked in from its static archive, and tovalis-cli carries the
 # C++ runtime inside, so neither needs a package at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Wine runs the files (the run buttons, --run); Tovalis finds wine64 or wine.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), libxcb1, zlib1g, wine64 | wine")
+# tovalis-cli loads ICU (a language id as a BCP 47 tag) only when a file has a language: its
+# package, for the major version built against, is named here too.
+find_package(ICU COMPONENTS uc)
+string(REGEX MATCH "^[0-9]+" tovalis_icu_major "${ICU_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libssl3 (>= 3.0.0), libxcb1, zlib1g, libicu${tovalis_icu_major}, wine64 | wine")
 # Wine's 32-bit part for 32-bit installers (needs the i386 architecture), Wine's fonts for the
 # installers' own windows, xdg-open for files that are not programs, and a CJK font for
 # version fields in Chinese, Japanese or Korean, and bubblewrap with a virtual display for

@@ -5,8 +5,12 @@
 #include <map>
 #include <variant>
 
+#include <unicode/uloc.h>
+
 #include "fileinfo/MsiProperties.h"
 #include "fileinfo/MyFileInfo.h"
+#include "identify/AppManifest.h"
+#include "platform/ByteSource.h"
 #include "platform/ReadPass.h"
 #include "platform/Text.h"
 #include "platform/VersionApi.h"
@@ -147,6 +151,8 @@ std::optional<std::string> Find(const std::map<std::string, std::string>& map,
     return it->second;
 }
 
+}  // namespace
+
 MsiFacts ToMsiFacts(const msi::PackageInfo& info) {
     MsiFacts facts;
     const auto& p = info.properties;
@@ -166,8 +172,64 @@ MsiFacts ToMsiFacts(const msi::PackageInfo& info) {
         }
     }
     facts.packageCode = Find(info.summary, "RevisionNumber");
+    facts.subject = Find(info.summary, "Subject");
+    facts.allUsers = Find(p, "ALLUSERS");
+    facts.installPerUser = Find(p, "MSIINSTALLPERUSER");
     return facts;
 }
+
+std::optional<std::string> LocaleOfLanguageId(std::uint32_t languageId) {
+    // The neutral, system and user defaults name no language.
+    if ((languageId & 0x3FF) == 0 || languageId > 0xFFFFF)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    char locale[ULOC_FULLNAME_CAPACITY] = {};
+    const int32_t length = uloc_getLocaleForLCID(languageId, locale, sizeof locale, &status);
+    if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof locale))
+        return std::nullopt;
+    char tag[ULOC_FULLNAME_CAPACITY] = {};
+    status = U_ZERO_ERROR;
+    const int32_t tagLength = uloc_toLanguageTag(locale, tag, sizeof tag, true, &status);
+    if (U_FAILURE(status) || tagLength <= 0 || tagLength >= static_cast<int32_t>(sizeof tag))
+        return std::nullopt;
+    std::string text(tag, static_cast<std::size_t>(tagLength));
+    if (text == "und")
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> ArchitectureOfMachine(std::string_view machine) {
+    for (std::string_view known : {"x86", "x64", "arm64", "arm"}) {
+        if (machine == known)
+            return std::string(known);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ArchitectureOfPlatform(std::string_view platform) {
+    // The Template summary property's platforms, as Windows Installer writes them.
+    static constexpr std::pair<std::string_view, std::string_view> kPlatforms[] = {
+        {"Intel", "x86"}, {"x64", "x64"}, {"AMD64", "x64"}, {"Arm64", "arm64"}, {"Arm", "arm"}};
+    for (const auto& [name, architecture] : kPlatforms) {
+        if (platform.size() == name.size() &&
+            std::equal(platform.begin(), platform.end(), name.begin(),
+                       [](char a, char b) { return (a | 0x20) == (b | 0x20); }))
+            return std::string(architecture);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LocaleOfPackage(const MsiFacts& facts) {
+    std::optional<std::string> language = facts.productLanguage;
+    if ((!language || language->empty()) && facts.languages)
+        language = facts.languages->substr(0, facts.languages->find(','));
+    if (!language || language->empty() || language->size() > 6 ||
+        language->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return LocaleOfLanguageId(static_cast<std::uint32_t>(std::stoul(*language)));
+}
+
+namespace {
 
 // Both hashes from one read pass over the whole file, for an examination that did not ask for
 // them up front.
@@ -208,9 +270,23 @@ FileFacts ReadFileFacts(Examination& exam) {
             if (const pe::PeImage* image = exam.Image())
                 facts.pe = ReadPeFacts(*image, size);
             facts.version = ReadVersionTexts(exam.VersionData());
+            if (facts.pe)
+                facts.architecture = ArchitectureOfMachine(facts.pe->machine);
+            if (facts.version && facts.version->language)
+                facts.locale = LocaleOfLanguageId(*facts.version->language);
+            if (const pe::PeImage* image = exam.Image(); image && exam.File()) {
+                FileSource source(*exam.File());
+                if (auto manifest = ReadAppManifest(source, *image))
+                    facts.requestedExecutionLevel = manifest->requestedExecutionLevel;
+            }
         } else if (facts.kind == FileKind::Msi && exam.File()) {
             if (auto info = msi::ReadPackageInfo(*exam.File(), size))
                 facts.msi = ToMsiFacts(*info);
+            if (facts.msi) {
+                if (facts.msi->platform)
+                    facts.architecture = ArchitectureOfPlatform(*facts.msi->platform);
+                facts.locale = LocaleOfPackage(*facts.msi);
+            }
         }
     } catch (const std::exception&) {
         // What was read so far stays; the rest stays none.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/Examination.h"
 
@@ -37,6 +38,9 @@ struct MsiFacts {
     // From the summary information: Template split at ';' ("Intel;1033" -> "Intel", "1033"),
     // and the revision number (the package code).
     std::optional<std::string> platform, languages, packageCode;
+    // For the package manager's manifest: the summary's Subject, and the Property table's
+    // ALLUSERS and MSIINSTALLPERUSER (the scope).
+    std::optional<std::string> subject, allUsers, installPerUser;
 };
 
 struct FileFacts {
@@ -44,7 +48,34 @@ struct FileFacts {
     std::optional<PeFacts> pe;            // PE32 / PE32+ only
     std::optional<VersionTexts> version;  // when the file has version data
     std::optional<MsiFacts> msi;          // packages only, when anything could be read
+    // The embedded application manifest's requestedExecutionLevel ("asInvoker",
+    // "highestAvailable", "requireAdministrator"); programs only.
+    std::optional<std::string> requestedExecutionLevel;
+    // In the package managers' words: "x86", "x64", "arm64", "arm"; from the PE machine, or a
+    // package's platform. None for anything else.
+    std::optional<std::string> architecture;
+    // The version resource's or the package's language as a BCP 47 tag ("en-US").
+    std::optional<std::string> locale;
 };
+
+namespace msi {
+struct PackageInfo;
+}
+
+// A package's facts from what was read of it.
+MsiFacts ToMsiFacts(const msi::PackageInfo& info);
+
+// A Windows language id (LCID) as a BCP 47 tag, through ICU; none for an id ICU does not know
+// or the neutral ones.
+std::optional<std::string> LocaleOfLanguageId(std::uint32_t languageId);
+
+// The package managers' architecture of a PE machine name ("x86", "x64", "arm64", "arm") or a
+// package's platform ("Intel", "x64", "AMD64", "Arm64", "Arm"); none for the others.
+std::optional<std::string> ArchitectureOfMachine(std::string_view machine);
+std::optional<std::string> ArchitectureOfPlatform(std::string_view platform);
+
+// A package's language: ProductLanguage, else the first of the summary's languages.
+std::optional<std::string> LocaleOfPackage(const MsiFacts& facts);
 
 // The facts of the examined file. Never throws; what cannot be read stays none.
 FileFacts ReadFileFacts(Examination& exam);

@@ -6,6 +6,8 @@
 
 #include "app/Examine.h"
 #include "cli/ConsoleHost.h"
+#include "identify/Evidence.h"
+#include "identify/InstallerLabels.h"
 #include "launch/Launcher.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
@@ -62,6 +64,22 @@ void FillFields(const ExaminationResult& result, FileReport& report) {
         }
     }
     report.installerIcon = id.icon;
+}
+
+// A package's names and version into the fields its version resource left empty (a package
+// has none): its Property table's ProductName, Manufacturer and ProductVersion.
+void FillFromPackage(const MsiFacts& msi, FileReport& report) {
+    const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+        {"productName", &msi.productName},
+        {"companyName", &msi.manufacturer},
+        {"productVersion", &msi.productVersion},
+    };
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        for (const auto& [key, text] : texts) {
+            if (key == kFields[i].jsonKey && report.fields[i].empty() && *text && !(*text)->empty())
+                report.fields[i] = FromUtf8(**text);
+        }
+    }
 }
 
 // Runs the examined file with `key` as Install does: through Wine with the command line's time
@@ -185,12 +203,31 @@ FileReport Examine(FileSystem& files, const std::string& path, ExamineOptions op
     if (checked != nullptr)
         report.signature = checked->signer;
     report.facts = result.facts;
+    if (report.facts && report.facts->file.msi)
+        FillFromPackage(*report.facts->file.msi, report);
 
     if (!options.run || !report.error.empty())
         return report;
     const std::u16string key =
         options.runKey ? *options.runKey : (result.identify ? result.identify->key : u"");
     const std::u16string fileName = result.identify ? result.identify->fileName : u"";
+    // A label that names an installer whose structure is not in the file: said before the run.
+    if (options.runWarning && result.identify) {
+        const std::string_view id = InstallerId(result.identify->label);
+        std::vector<InstallerStructure> structures;
+        if (report.facts) {
+            structures = report.facts->structures;
+        } else if (OpenFile* file = exam.File(); file != nullptr && exam.Size() > 0) {
+            structures = FindInstallerStructures(*file, static_cast<std::uint64_t>(exam.Size()),
+                                                 exam.Image());
+        }
+        if (InstallerConfirmed(id, structures) == false)
+            options.runWarning(
+                u"the label \"" + result.identify->label +
+                u"\" is not confirmed: nothing in the file backs it; running " +
+                (key.empty() ? std::u16string(u"without a key") : u"\"" + key + u"\"") +
+                u" all the same");
+    }
     report.run = RunExamined(report, fileName, key, options);
     return report;
 }

@@ -2,6 +2,7 @@
 // runs it afterwards as Install does.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,9 @@ struct ExamineOptions {
     LaunchOptions launch;
     // Run in the sandbox with these options instead of in the user's Wine prefix.
     std::optional<SandboxOptions> sandbox;
+    // Told before a run whose label is not backed by the file's structure (see
+    // InstallerConfirmed); none: not told.
+    std::function<void(const std::u16string&)> runWarning;
     // The file already opened as an examination (the walk's look at its content); none: it is
     // opened here.
     std::unique_ptr<Examination> examination;

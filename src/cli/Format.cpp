@@ -102,13 +102,16 @@ nlohmann::ordered_json ToJson(const FileReport& r) {
     return j;
 }
 
-void WriteText(std::ostream& out, const FileReport& r) {
+void WriteText(std::ostream& out, const FileReport& r, std::string_view installerConfirmed) {
     auto line = [&](std::string_view label, const std::string& value) {
         out << label << ':' << (value.empty() ? "" : " ") << value << '\n';
     };
     line("Path", OneLine(FromUtf8(r.path)));
-    for (std::size_t i = 0; i < kFields.size(); ++i)
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
         line(ToUtf8(kFields[i].Name()), OneLine(r.fields[i]));
+        if (kFields[i].jsonKey == "installer" && !installerConfirmed.empty())
+            line("Installer confirmed", std::string(installerConfirmed));
+    }
     line("Trusted",
          r.trusted ? "yes" : (r.trustReason.empty() ? "no" : "no (" + r.trustReason + ")"));
     if (r.signature) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,9 @@
 namespace tovalis::cli {
 
 nlohmann::ordered_json ToJson(const FileReport& report);
-void WriteText(std::ostream& out, const FileReport& report);
+// `installerConfirmed`: the text of an "Installer confirmed" line under the Installer line;
+// empty: no such line.
+void WriteText(std::ostream& out, const FileReport& report,
+               std::string_view installerConfirmed = {});
 
 }  // namespace tovalis::cli

@@ -86,10 +86,57 @@ const OptionDef kOptions[] = {
      OptionKind::Positional, &O::files},
 };
 
+// The manifest command: what the file cannot tell, where the files go, and the proof.
+const OptionDef kManifestOptions[] = {
+    {"--url", "URL", "InstallerUrl: where the installer is downloaded from (https)",
+     OptionKind::Value, &O::url},
+    {"--license", "TEXT", "License: the license's name (e.g. MIT, Proprietary)", OptionKind::Value,
+     &O::license},
+    {"--id", "ID", "PackageIdentifier (default: Publisher.PackageName from the file, made valid)",
+     OptionKind::Value, &O::id},
+    {"--version", "V", "PackageVersion (default: the file's product version)", OptionKind::Value,
+     &O::packageVersion},
+    {"--locale", "TAG", "PackageLocale as a BCP 47 tag (default: the file's language)",
+     OptionKind::Value, &O::locale},
+    {"--silent", "SWITCHES",
+     "InstallerSwitches.Silent for an exe whose builder is unknown (or to replace the "
+     "builder's)",
+     OptionKind::Value, &O::silent},
+    {"--silent-with-progress", "SWITCHES", "InstallerSwitches.SilentWithProgress, likewise",
+     OptionKind::Value, &O::silentWithProgress},
+    {"--out", "DIR",
+     "Write manifests/<letter>/<Publisher>/<Package>/<Version>/ under DIR (default: the current "
+     "folder)",
+     OptionKind::Value, &O::out},
+    {"--partial", "",
+     "Write the fields that are known when some are missing (they are named on stderr)",
+     OptionKind::Flag, &O::partial},
+    {"--sandbox", "",
+     "Run the installer silently in the sandbox first; write the manifest only when the run "
+     "ended by itself with a success code and showed no window, with the run's Uninstall entry",
+     OptionKind::Flag, &O::sandbox},
+    {"--timeout",
+     "SECONDS",
+     "With --sandbox: end the run after SECONDS (default: 600)",
+     OptionKind::Value,
+     &O::timeout,
+     {},
+     1,
+     86400},
+    {"--trust-store", "FILE-OR-DIR", "CA bundle file or directory of hashed certificates",
+     OptionKind::Value, &O::trustStore},
+    {"-h,--help", "", "Print this help message and exit", OptionKind::Help, {}},
+    {"files", "FILE", "The installer (.exe or .msi)", OptionKind::Positional, &O::files},
+};
+
 }  // namespace
 
 std::span<const OptionDef> OptionTable() {
     return kOptions;
+}
+
+std::span<const OptionDef> ManifestOptionTable() {
+    return kManifestOptions;
 }
 
 std::vector<std::string> OptionNames(const OptionDef& option) {

@@ -32,6 +32,10 @@ struct Options {
     bool verbose = false;
     std::string screenshots;        // where a sandboxed run's first window is saved
     std::vector<std::string> crls;  // revocation lists for the trust check (--crl, repeated)
+    // The manifest command's own (see ManifestOptionTable).
+    std::string url, license, id, packageVersion, locale, silent, silentWithProgress;
+    std::string out;  // the folder the manifests/ tree is written under; empty: the current one
+    bool partial = false;
 };
 
 enum class OptionKind {
@@ -56,6 +60,9 @@ struct OptionDef {
 };
 
 std::span<const OptionDef> OptionTable();
+
+// The options of `tovalis-cli manifest [options] FILE`.
+std::span<const OptionDef> ManifestOptionTable();
 
 // The names of an option one by one ("-r", "--recursive").
 std::vector<std::string> OptionNames(const OptionDef& option);

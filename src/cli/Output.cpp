@@ -125,6 +125,7 @@ Json PeValue(const Source& s, F get) {
     return pe ? Json(get(*pe)) : Json(nullptr);
 }
 Json ObjectOf(std::string_view key, const Source& s);
+Json PackageObject(const Source& s, const msi::PackageInfo& info);
 
 // The keys in the objects' order. A reader is called only where its object is present. A row
 // names what it has; the rest keeps the defaults.
@@ -264,6 +265,9 @@ constexpr OutputField kOutputFields[] = {
              structures.push_back({{"kind", one.kind},
                                    {"offset", one.offset},
                                    {"builderVersion", OrNull(one.builderVersion)}});
+             // A package inside a program: its object as a package's own.
+             if (one.package)
+                 structures.back()["msi"] = PackageObject(s, *one.package);
          }
          return structures;
      },
@@ -278,6 +282,23 @@ constexpr OutputField kOutputFields[] = {
          }
          return Json(nullptr);
      }},
+    {"installerConfirmed",
+     [](const Source& s) {
+         if (!s.facts)
+             return Json(nullptr);
+         return OrNull(InstallerConfirmed(InstallerId(s.installerLabel), s.facts->structures));
+     }},
+    {"requestedExecutionLevel",
+     [](const Source& s) {
+         return Facts(s) ? OrNull(s.facts->file.requestedExecutionLevel) : Json(nullptr);
+     },
+     false, 0, "Execution level", TextShown::Known, 28},
+    {"architecture",
+     [](const Source& s) { return Facts(s) ? OrNull(s.facts->file.architecture) : Json(nullptr); },
+     false, 0, "Architecture", TextShown::Known, 29},
+    {"locale",
+     [](const Source& s) { return Facts(s) ? OrNull(s.facts->file.locale) : Json(nullptr); }, false,
+     0, "Locale", TextShown::Known, 30},
     {"run", [](const Source& s) { return s.report->run ? ObjectOf("run", s) : Json(nullptr); }},
     {"run.key", [](const Source& s) { return Json(ToUtf8(Run(s).key)); }},
     {"run.started", [](const Source& s) { return Json(Run(s).started); }},
@@ -338,6 +359,14 @@ Json ObjectOf(std::string_view key, const Source& s) {
             object[std::string(name.substr(key.size() + 1))] = field.read(s);
     }
     return object;
+}
+
+// A package's object (the keys inside `msi`) for the package read from `info`.
+Json PackageObject(const Source& s, const msi::PackageInfo& info) {
+    ExtraFacts facts;
+    facts.file.msi = ToMsiFacts(info);
+    const Source inner{s.outcome, s.report, &facts, s.installerLabel, s.successCodes};
+    return ObjectOf("msi", inner);
 }
 
 bool TopLevel(const OutputField& field) {
@@ -491,7 +520,12 @@ void WriteTextOutcome(std::ostream& out, const Outcome& o, const Json& object,
         line("Error", CellOf(object, "error.message"));
         return;
     }
-    WriteText(out, *o.report);
+    // Whether a structure backs the label, under the Installer line.
+    const Json& confirmed = At(object, "installerConfirmed");
+    WriteText(out, *o.report,
+              confirmed.is_boolean()
+                  ? (confirmed.get<bool>() ? "yes" : "no (nothing in the file backs the label)")
+                  : "");
     // The new facts, each only when known, in the captions' order.
     std::vector<const OutputField*> shown;
     for (const OutputField& field : kOutputFields) {

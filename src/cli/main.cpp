@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -30,6 +32,7 @@
 #include "cli/Escape.h"
 #include "cli/Examine.h"
 #include "cli/Format.h"
+#include "cli/Manifest.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/Paths.h"
@@ -78,6 +81,8 @@ constexpr const char* kFooter =
     "\n"
     "  tovalis-cli --run=/S --sandbox --timeout 300 setup.exe\n"
     "                                             run it in a sandbox: silent? what installed?\n"
+    "  tovalis-cli manifest --url URL --license MIT setup.exe\n"
+    "                                             a package manager's manifest (manifest --help)\n"
     "\n"
     "The content decides what is examined (a PE or OLE file, whatever its name) and each file "
     "is reported on its own. --json keeps its earlier form: every path is checked by its "
@@ -116,9 +121,10 @@ bool IsOption(const std::string& word) {
     return false;
 }
 
-// The parser from the options' table (cli/Options.h).
-void BuildApp(CLI::App& app, Options& o) {
-    for (const cli::OptionDef& def : cli::OptionTable()) {
+// The parser from an options' table (cli/Options.h).
+void BuildApp(CLI::App& app, Options& o, std::span<const cli::OptionDef> table = cli::OptionTable(),
+              const char* footer = kFooter) {
+    for (const cli::OptionDef& def : table) {
         const std::string names(def.names);
         const std::string help(def.help);
         CLI::Option* option = nullptr;
@@ -169,7 +175,50 @@ void BuildApp(CLI::App& app, Options& o) {
             option->check(CLI::Range(def.min, def.max));
         }
     }
-    app.footer(kFooter);
+    app.footer(footer);
+}
+
+constexpr const char* kManifestFooter =
+    "Writes a Windows Package Manager manifest (multi-file form, manifest version 1.10.0): a "
+    "version file, an installer file and a default-locale file. Each field comes from the "
+    "file (version resource, package properties, structure, application manifest), from a "
+    "sandboxed run (--sandbox: its Uninstall entry) or from the options; what none of them "
+    "gives is named on stderr.\n"
+    "\n"
+    "Example:\n"
+    "  tovalis-cli manifest --url https://example.org/setup.exe --license MIT setup.exe\n"
+    "\n"
+    "Exit status: 0 written; 1 the file cannot be examined or a file cannot be written; 2 "
+    "usage error; 6 inputs missing (without --partial); 7 --sandbox: the run did not prove the "
+    "switches (it showed a window, failed or did not end by itself).";
+
+// `tovalis-cli manifest [options] FILE`.
+int ManifestMain(int argc, char** argv) {
+    CLI::App app{"Writes a Windows Package Manager manifest for an installer.",
+                 "tovalis-cli manifest"};
+    Options o;
+    BuildApp(app, o, cli::ManifestOptionTable(), kManifestFooter);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? kOk : kUsage;
+    }
+    if (o.timeout > 0 && !o.sandbox) {
+        std::cerr << "tovalis-cli: manifest: --timeout applies to --sandbox\n";
+        return kUsage;
+    }
+    if (!o.trustStore.empty() && RealFileSystem().Stat(o.trustStore).kind == EntryKind::None) {
+        std::cerr << "tovalis-cli: --trust-store " << EscapeLine(o.trustStore)
+                  << ": no such file or directory\n";
+        return kUsage;
+    }
+    if (o.sandbox)
+        InstallStopRequestHandlers();
+    const int status = cli::ManifestCommand(o);
+    if (const int signal = StopRequestSignal(); signal != 0)
+        return 128 + signal;
+    return status;
 }
 
 std::vector<std::string> SplitFields(const std::string& list) {
@@ -249,6 +298,9 @@ void ReportRunTrouble(const std::string& path, const cli::FileReport& report) {
 // How runs are started: the time limit, Wine's messages, and the sandbox's settings.
 cli::ExamineOptions RunOptions(const Options& o, const std::string& path) {
     cli::ExamineOptions options;
+    options.runWarning = [path](const std::u16string& text) {
+        std::cerr << Message(path, "warning: " + ToUtf8(text));
+    };
     if (o.timeout > 0)
         options.launch.timeout = std::chrono::seconds(o.timeout);
     options.launch.verbose = o.verbose;
@@ -476,6 +528,9 @@ int RunBatchForms(const Options& o, cli::OutputFormat format, bool run,
 
 int main(int argc, char** argv) {
     using namespace tovalis;
+    // The manifest command has options of its own.
+    if (argc > 1 && std::string_view(argv[1]) == "manifest")
+        return ManifestMain(argc - 1, argv + 1);
     // --run takes its key only joined with '=' (a key such as /S must not be read as a file,
     // nor a file as a key), so it is taken out here, before the other options are parsed.
     std::vector<std::string> args;

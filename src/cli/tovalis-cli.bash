@@ -3,6 +3,10 @@ _tovalis_cli() {
     local cur prev
     cur="${COMP_WORDS[COMP_CWORD]}"
     prev="${COMP_WORDS[COMP_CWORD-1]}"
+    if [ "$COMP_CWORD" -gt 1 ] && [ "${COMP_WORDS[1]}" = manifest ]; then
+        _tovalis_cli_manifest
+        return
+    fi
     local keys="schemaVersion path fullPath fileType fileSize error error.code error.message file
         installer installerId key status fileVersion productVersion productName companyName
         legalCopyright fileDescription comments originalFilename internalName privateBuild
@@ -10,7 +14,8 @@ _tovalis_cli() {
         sha256 authenticodeSha256 msi msi.productName msi.productVersion msi.manufacturer
         msi.productCode msi.upgradeCode msi.productLanguage msi.platform msi.languages
         msi.packageCode trusted trustReason signature installerEvidence installerStructure
-        builderVersion run run.exitCode run.exitMeaning run.rebootRequired run.success run.stopped
+        builderVersion installerConfirmed requestedExecutionLevel architecture locale
+        run run.exitCode run.exitMeaning run.rebootRequired run.success run.stopped
         run.error run.error.code run.error.message
         run.sandbox run.sandbox.silent run.sandbox.windows run.sandbox.newFolders
         run.sandbox.uninstallEntries"
@@ -48,7 +53,32 @@ _tovalis_cli() {
             -h --help --crl" -- "$cur"))
         return
     fi
-    # Files and folders: the content decides, so every file is offered.
+    # Files and folders: the content decides, so every file is offered; first, the command.
+    COMPREPLY=($(compgen -f -- "$cur"))
+    [ "$COMP_CWORD" -eq 1 ] && COMPREPLY+=($(compgen -W "manifest" -- "$cur"))
+    compopt -o filenames 2>/dev/null
+}
+# tovalis-cli manifest [options] FILE
+_tovalis_cli_manifest() {
+    case "$prev" in
+        --out)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return ;;
+        --trust-store)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return ;;
+        --timeout)
+            COMPREPLY=($(compgen -W "60 300 600" -- "$cur"))
+            return ;;
+        --url|--license|--id|--version|--locale|--silent|--silent-with-progress)
+            return ;;
+    esac
+    if [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "--url --license --id --version --locale --silent
+            --silent-with-progress --out --partial --sandbox --timeout --trust-store -h --help" \
+            -- "$cur"))
+        return
+    fi
     COMPREPLY=($(compgen -f -- "$cur"))
     compopt -o filenames 2>/dev/null
 }

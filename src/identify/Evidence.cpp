@@ -6,6 +6,7 @@
 
 #include "fileinfo/CompoundFile.h"
 #include "fileinfo/MsiProperties.h"
+#include "identify/AppManifest.h"
 #include "identify/Scanner.h"
 #include "platform/ByteSource.h"
 #include "platform/FileSystem.h"
@@ -74,6 +75,7 @@ constexpr std::uint32_t kInnoOldMagic = 0x6F6E6E49;   // "Inno" at 0x30 in the o
 constexpr std::uint64_t kInnoTableRead = 64;          // bytes of the offset table looked at
 constexpr std::uint32_t kBurnMagic = 0x00F14300;      // start of the .wixburn section
 constexpr std::uint64_t kSfxConfigLimit = 64 * 1024;  // a 7z SFX module's text config at most
+constexpr std::uint64_t kUpxHeaderArea = 4096;        // where UPX's pack header is looked for
 
 bool Equal(std::span<const std::byte> bytes, std::span<const std::byte> expected) {
     return bytes.size() == expected.size() &&
@@ -225,7 +227,8 @@ bool IsSevenZip(ByteSource& source, std::uint64_t offset, std::uint64_t size) {
 }
 
 // The 7z SFX modules' text configuration, ";!@Install@!UTF-8!" ... ";!@InstallEnd@!", may sit
-// between the module and the archive: the offset just past it, or none when there is none.
+// between the module and the archive: the offset just past it and the line break that may end
+// it (CR LF or LF), or none when there is none.
 std::optional<std::uint64_t> AfterSfxConfig(ByteSource& source, std::uint64_t offset,
                                             std::uint64_t size) {
     static constexpr std::string_view kStart = ";!@Install@!UTF-8!";
@@ -240,10 +243,75 @@ std::optional<std::uint64_t> AfterSfxConfig(ByteSource& source, std::uint64_t of
     const std::size_t end = text.find(kEnd);
     if (end == std::string_view::npos)
         return std::nullopt;
-    return offset + end + kEnd.size();
+    std::size_t after = end + kEnd.size();
+    if (text.substr(after, 2) == "\r\n")
+        after += 2;
+    else if (text.substr(after, 1) == "\n")
+        after += 1;
+    return offset + after;
 }
 
-void FindAtOverlay(ByteSource& source, std::uint64_t overlay, std::uint64_t size,
+// The bytes of `file` from `start` on, as a file of their own.
+class OffsetFile final : public OpenFile {
+  public:
+    OffsetFile(OpenFile& file, std::uint64_t start) : m_file(file), m_start(start) {}
+    EntryInfo Info() const override {
+        EntryInfo info = m_file.Info();
+        info.size = info.size > static_cast<std::int64_t>(m_start)
+                        ? info.size - static_cast<std::int64_t>(m_start)
+                        : 0;
+        return info;
+    }
+    std::int64_t ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
+        if (offset > UINT64_MAX - m_start)
+            return 0;
+        return m_file.ReadAt(m_start + offset, out);
+    }
+
+  private:
+    OpenFile& m_file;
+    std::uint64_t m_start;
+};
+
+// UPX: its sections "UPX0" and "UPX1" and its pack header ("UPX!") in the headers after the
+// section table, with the packer's version as text just before it ("3.96\0UPX!").
+std::optional<InstallerStructure> FindUpx(ByteSource& source, const pe::PeImage& image) {
+    bool upx0 = false, upx1 = false;
+    for (const pe::Section& section : image.sections) {
+        upx0 = upx0 || section.name == "UPX0";
+        upx1 = upx1 || section.name == "UPX1";
+    }
+    if (!upx0 || !upx1)
+        return std::nullopt;
+    std::uint64_t end = std::min<std::uint64_t>(image.sizeOfHeaders, kUpxHeaderArea);
+    for (const pe::Section& section : image.sections) {
+        if (section.sizeOfRawData != 0 && section.pointerToRawData != 0)
+            end = std::min<std::uint64_t>(end, section.pointerToRawData);
+    }
+    end = std::min(end, source.Size());
+    auto bytes = source.Slice(0, end);
+    if (!bytes)
+        return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::size_t at = text.find("UPX!");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    InstallerStructure upx{"upx", at, std::nullopt};
+    // The version: digits and dots ending with a NUL right before the magic.
+    if (at >= 2 && text[at - 1] == '\0') {
+        std::size_t start = at - 1;
+        while (start > 0 && start > at - 16 &&
+               ((text[start - 1] >= '0' && text[start - 1] <= '9') || text[start - 1] == '.'))
+            --start;
+        const std::string_view version = text.substr(start, at - 1 - start);
+        if (!version.empty() && version.front() != '.' &&
+            version.find('.') != std::string_view::npos)
+            upx.builderVersion = std::string(version);
+    }
+    return upx;
+}
+
+void FindAtOverlay(OpenFile& file, ByteSource& source, std::uint64_t overlay, std::uint64_t size,
                    std::vector<InstallerStructure>& found) {
     std::optional<std::uint64_t> sevenZip;
     if (IsSevenZip(source, overlay, size))
@@ -253,8 +321,14 @@ void FindAtOverlay(ByteSource& source, std::uint64_t overlay, std::uint64_t size
         sevenZip = after;
     if (sevenZip)
         found.push_back({"7z-sfx", *sevenZip, std::nullopt});
-    if (cfb::HasSignature(source, overlay))
-        found.push_back({"msi-in-exe", overlay, std::nullopt});
+    if (cfb::HasSignature(source, overlay)) {
+        InstallerStructure package{"msi-in-exe", overlay, std::nullopt};
+        OffsetFile inner(file, overlay);
+        if (auto info = msi::ReadPackageInfo(inner, size - overlay);
+            info && !info->properties.empty())
+            package.package = std::move(*info);
+        found.push_back(std::move(package));
+    }
     // A cabinet: "MSCF", a reserved zero, and its length, which lies inside the file.
     if (HasTextAt(source, overlay, "MSCF")) {
         const auto reserved = pe::ReadU32(source, overlay + 4);
@@ -264,14 +338,20 @@ void FindAtOverlay(ByteSource& source, std::uint64_t overlay, std::uint64_t size
     }
 }
 
-std::vector<InstallerStructure> FindInPe(ByteSource& source, std::uint64_t size,
+std::vector<InstallerStructure> FindInPe(OpenFile& file, ByteSource& source, std::uint64_t size,
                                          const pe::PeImage& image) {
     std::vector<InstallerStructure> found;
     if (auto overlay = OverlayStart(image, size)) {
-        if (auto nsis = FindNsis(source, *overlay, size))
+        if (auto nsis = FindNsis(source, *overlay, size)) {
+            // makensis states its version in the manifest it gives the loader.
+            if (auto manifest = ReadAppManifest(source, image))
+                nsis->builderVersion = NsisVersionOf(manifest->text);
             found.push_back(*nsis);
-        FindAtOverlay(source, *overlay, size, found);
+        }
+        FindAtOverlay(file, source, *overlay, size, found);
     }
+    if (auto upx = FindUpx(source, image))
+        found.push_back(*upx);
     if (auto inno = FindInno(source, image))
         found.push_back(*inno);
     for (const pe::Section& section : image.sections) {
@@ -293,7 +373,7 @@ std::vector<InstallerStructure> FindInstallerStructures(OpenFile& file, std::uin
         FileSource source(file);
         size = std::min(size, source.Size());
         if (image)
-            return FindInPe(source, size, *image);
+            return FindInPe(file, source, size, *image);
         // A package: a compound file with a Property table; it states what made it in its
         // summary information.
         if (cfb::HasSignature(source)) {
@@ -309,6 +389,46 @@ std::vector<InstallerStructure> FindInstallerStructures(OpenFile& file, std::uin
     } catch (const std::exception&) {
     }
     return {};
+}
+
+namespace {
+
+constexpr StructureBacking kStructureBackings[] = {
+    {"windows-msi", "msi"},
+    {"nsis", "nsis"},
+    {"inno-setup", "inno-setup"},
+    {"wix-toolset", "wix-burn"},
+    {"upx", "upx"},
+    {"7z-sfx", "7z-sfx"},
+    {"7z-sfx-tarnovel", "7z-sfx"},
+    {"7z-sfx-modified", "7z-sfx"},
+    {"cab-sfx", "cab-in-exe"},
+};
+
+}  // namespace
+
+std::span<const StructureBacking> StructureBackings() {
+    return kStructureBackings;
+}
+
+std::optional<bool> InstallerConfirmed(std::string_view installerId,
+                                       const std::vector<InstallerStructure>& found) {
+    for (const StructureBacking& backing : kStructureBackings) {
+        if (backing.installerId != installerId)
+            continue;
+        for (const InstallerStructure& one : found) {
+            std::string_view kinds = backing.kinds;
+            while (!kinds.empty()) {
+                const std::size_t comma = kinds.find(',');
+                if (kinds.substr(0, comma) == one.kind)
+                    return true;
+                kinds =
+                    comma == std::string_view::npos ? std::string_view() : kinds.substr(comma + 1);
+            }
+        }
+        return false;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tovalis

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/FileFacts.h"
@@ -48,6 +49,72 @@ TEST(FileFactsMemoryTest, MachineNames) {
         const FileFacts facts = ReadFileFacts(*e.exam);
         ASSERT_TRUE(facts.pe.has_value()) << c.name;
         EXPECT_EQ(facts.pe->machine, c.name);
+    }
+}
+
+// The package managers' architecture, language ids as BCP 47 tags through ICU, and the
+// execution level from the application manifest, as the facts carry them.
+TEST(FileFactsMemoryTest, ArchitectureLocaleAndExecutionLevel) {
+    const struct {
+        std::string_view from;
+        std::optional<std::string> machine, platform;
+    } architectures[] = {
+        {"x86", "x86", std::nullopt},
+        {"x64", "x64", "x64"},
+        {"arm64", "arm64", "arm64"},
+        {"arm", "arm", "arm"},
+        {"Intel", std::nullopt, "x86"},
+        {"AMD64", std::nullopt, "x64"},
+        {"Arm64", std::nullopt, "arm64"},
+        {"ia64", std::nullopt, std::nullopt},
+        {"Intel64", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : architectures) {
+        EXPECT_EQ(ArchitectureOfMachine(c.from), c.machine) << c.from;
+        EXPECT_EQ(ArchitectureOfPlatform(c.from), c.platform) << c.from;
+    }
+    const struct {
+        std::uint32_t id;
+        std::optional<std::string> tag;
+    } locales[] = {
+        {0x0409, "en-US"},      {0x0809, "en-GB"},      {0x0407, "de-DE"},
+        {0x0419, "ru-RU"},      {0x0804, "zh-CN"},      {0x0404, "zh-Hant-TW"},
+        {0x0411, "ja-JP"},      {0x0416, "pt-BR"},      {0x0000, std::nullopt},
+        {0x0400, std::nullopt}, {0x0800, std::nullopt}, {0x7F000, std::nullopt},
+    };
+    for (const auto& c : locales)
+        EXPECT_EQ(LocaleOfLanguageId(c.id), c.tag) << c.id;
+    MsiFacts package;
+    EXPECT_EQ(LocaleOfPackage(package), std::nullopt);
+    package.languages = "1031,1033";
+    EXPECT_EQ(LocaleOfPackage(package), "de-DE");
+    package.productLanguage = "1049";
+    EXPECT_EQ(LocaleOfPackage(package), "ru-RU");
+    package.productLanguage = "10x";
+    EXPECT_EQ(LocaleOfPackage(package), std::nullopt);
+
+    // A program with a version resource in US English and a manifest asking for elevation.
+    VersionLayout layout;
+    layout.tables = {FullEnglishTable()};
+    BuiltPe versioned = BuildPeWithVersion(layout, true);
+    PeLayout withManifest;
+    std::string manifest =
+        R"(<assembly><trustInfo><security><requestedPrivileges>)"
+        R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)"
+        R"(</requestedPrivileges></security></trustInfo></assembly>)";
+    withManifest.resources = {{24, 1, 0x409, ToBytes(manifest)}};
+    for (const auto& [bytes, level, locale] :
+         {std::tuple{versioned.bytes, std::optional<std::string>(),
+                     std::optional<std::string>("en-US")},
+          std::tuple{BuildPe(withManifest).bytes,
+                     std::optional<std::string>("requireAdministrator"),
+                     std::optional<std::string>()}}) {
+        Exam e(bytes);
+        const FileFacts facts = ReadFileFacts(*e.exam);
+        EXPECT_EQ(facts.requestedExecutionLevel, level);
+        EXPECT_EQ(facts.locale, locale);
+        EXPECT_EQ(facts.architecture, "x64");
     }
 }
 

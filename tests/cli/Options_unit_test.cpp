@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,86 @@ TEST(OptionTable, FormatsAreThePrinters) {
             EXPECT_EQ(Split(option.choices, '|'), printers);
         }
     }
+}
+
+// The manifest command's table against its help, the manual page's MANIFEST OPTIONS section,
+// the completion's manifest function and the README's manifest section.
+TEST(ManifestOptionTable, HelpManualPageAndCompletionAgree) {
+    std::string help;
+    if (FILE* pipe = ::popen(TOVALIS_CLI_PATH " manifest --help", "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            help.append(buffer, n);
+        ::pclose(pipe);
+    }
+    ASSERT_NE(help.find("Options:"), std::string::npos) << help;
+    const std::string page = ReadAll(TOVALIS_SOURCE_DIR "/docs/tovalis-cli.1");
+    const std::size_t start = page.find("\n.SH MANIFEST OPTIONS\n");
+    ASSERT_NE(start, std::string::npos);
+    std::istringstream section(page.substr(start, page.find("\n.SH ", start + 1) - start));
+    std::vector<std::string> headings;
+    std::string line;
+    for (bool next = false; std::getline(section, line); next = line == ".TP") {
+        if (!next)
+            continue;
+        for (const char* macro : {".BR ", ".BI ", ".B "}) {
+            if (line.rfind(macro, 0) == 0)
+                line.erase(0, std::string_view(macro).size());
+        }
+        for (const char* font : {"\\fI", "\\fR", "\\fB", "\""})
+            ReplaceAll(line, font, "");
+        ReplaceAll(line, "\\-", "-");
+        headings.push_back(line);
+    }
+    const std::string completion = ReadAll(TOVALIS_SOURCE_DIR "/src/cli/tovalis-cli.bash");
+    const std::size_t function = completion.find("_tovalis_cli_manifest() {");
+    ASSERT_NE(function, std::string::npos);
+    const std::size_t open = completion.find("-W \"", completion.find("== -*", function));
+    const std::set<std::string> completed =
+        Words(completion.substr(open + 4, completion.find('"', open + 4) - open - 4));
+    const std::string readme = ReadAll(TOVALIS_SOURCE_DIR "/README.md");
+    const std::size_t readmeAt = readme.find("\n### Manifests for the Windows Package Manager\n");
+    ASSERT_NE(readmeAt, std::string::npos);
+    const std::string readmeSection =
+        readme.substr(readmeAt, readme.find("\n## ", readmeAt + 1) - readmeAt);
+
+    std::set<std::string> tableNames;
+    for (const OptionDef& option : ManifestOptionTable()) {
+        if (option.kind == OptionKind::Positional)
+            continue;
+        SCOPED_TRACE(std::string(option.names));
+        const std::vector<std::string> names = OptionNames(option);
+        tableNames.insert(names.begin(), names.end());
+        EXPECT_NE(help.find(std::string(option.names)), std::string::npos) << help;
+        EXPECT_NE(help.find(std::string(option.valueText)), std::string::npos) << help;
+        int found = 0;
+        for (const std::string& heading : headings) {
+            const std::set<std::string> words = Words(heading);
+            bool all = true;
+            for (const std::string& name : names)
+                all = all && words.count(name) > 0;
+            if (all) {
+                ++found;
+                EXPECT_NE(heading.find(std::string(option.valueText)), std::string::npos)
+                    << heading;
+            }
+        }
+        EXPECT_EQ(found, 1) << "headings naming the option in the manual page";
+        for (const std::string& name : names) {
+            EXPECT_EQ(completed.count(name), 1u) << name;
+            if (name.rfind("--", 0) == 0 && name != "--help") {
+                EXPECT_NE(readmeSection.find(name), std::string::npos) << name << " in README";
+            }
+        }
+    }
+    std::set<std::string> manualNames;
+    for (const std::string& heading : headings) {
+        for (const std::string& word : OptionWords(Words(heading)))
+            manualNames.insert(word);
+    }
+    EXPECT_EQ(manualNames, tableNames);
+    EXPECT_EQ(OptionWords(completed), tableNames);
 }
 
 }  // namespace

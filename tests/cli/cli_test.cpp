@@ -1027,6 +1027,114 @@ TEST_F(CliBatchTest, FactsOfTheSamples) {
         << text.out;
 }
 
+// The facts merged for every form: a package's names and version in the fields, the
+// architecture, locale and execution level, a package inside a program read as one, and the
+// label confirmed by its structure or questioned without it.
+TEST_F(CliBatchTest, FactsMergedAndTheLabelConfirmed) {
+    // The package after a program: an MSI wrapped in an EXE.
+    {
+        std::ofstream wrapped(m_dir / "wrapped.exe", std::ios::binary);
+        wrapped << ReadAll(kExitWith) << ReadAll(kMsi);
+    }
+    // The sample without its NSIS header's signature: the label stays, nothing backs it.
+    std::string unbacked = ReadAll(kSample);
+    const std::size_t header = unbacked.find("NullsoftInst");
+    ASSERT_NE(header, std::string::npos);
+    unbacked[header - 4] = 'X';
+    std::ofstream(m_dir / "unbacked.exe", std::ios::binary) << unbacked;
+
+    const Result r = RunCli({"--format", "json", P("sample.exe"), P("sub/package.msi"),
+                             P("wrapped.exe"), P("unbacked.exe"), P("exit-with.exe")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json all = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(all.is_array() && all.size() == 5) << r.out;
+    const struct {
+        const char* name;
+        json expected;
+    } cases[] = {
+        {"NSIS sample",
+         {{"productName", "Tovalis Sample"},
+          {"companyName", "Tovalis Project"},
+          {"productVersion", "1.2.3"},
+          {"installerConfirmed", true},
+          {"requestedExecutionLevel", "asInvoker"},
+          {"architecture", "x64"},
+          {"locale", "en-US"}}},
+        {"package",
+         {{"productName", "Tovalis Sample Package"},
+          {"companyName", "Tovalis Project"},
+          {"productVersion", "1.2.3.0"},
+          {"installerConfirmed", true},
+          {"requestedExecutionLevel", nullptr},
+          {"architecture", "x86"},
+          {"locale", "en-US"}}},
+        {"wrapped package", {{"architecture", "x64"}}},
+        {"NSIS label without its structure",
+         {{"installerId", "nsis"}, {"key", "/S"}, {"installerConfirmed", false}}},
+        {"plain program",
+         {{"installerId", "unknown"}, {"installerConfirmed", nullptr}, {"locale", nullptr}}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (const auto& [key, value] : cases[i].expected.items())
+            EXPECT_EQ(all[i][key], value) << cases[i].name << ": " << key;
+    }
+    // makensis's version as its manifest states it ("3.08", Debian's "3.08-3").
+    EXPECT_TRUE(all[0]["builderVersion"].is_string() &&
+                all[0]["builderVersion"].get<std::string>().rfind("3.", 0) == 0)
+        << all[0]["builderVersion"];
+    // The wrapped package's object under its structure entry.
+    const json& structures = all[2]["installerStructure"];
+    ASSERT_TRUE(structures.is_array() && structures.size() == 1) << all[2].dump(2);
+    EXPECT_EQ(structures[0]["kind"], "msi-in-exe");
+    EXPECT_EQ(structures[0]["offset"], fs::file_size(kExitWith));
+    ASSERT_TRUE(structures[0]["msi"].is_object()) << structures.dump(2);
+    EXPECT_EQ(structures[0]["msi"], all[1]["msi"]) << "read like the package itself";
+    // The existing keys keep their order; the new ones follow builderVersion.
+    std::vector<std::string> keys;
+    const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(r.out);
+    for (const auto& [key, value] : ordered[0].items())
+        keys.push_back(key);
+    const auto at = std::find(keys.begin(), keys.end(), "builderVersion");
+    ASSERT_NE(at, keys.end());
+    EXPECT_EQ(std::vector<std::string>(at + 1, at + 5),
+              (std::vector<std::string>{"installerConfirmed", "requestedExecutionLevel",
+                                        "architecture", "locale"}));
+
+    // CSV: a package's names and version in the default columns.
+    const Result csv = RunCli({"--format", "csv", "--fields",
+                               "productName,companyName,productVersion,installerConfirmed,locale",
+                               P("sub/package.msi"), P("unbacked.exe")});
+    EXPECT_EQ(csv.out,
+              "productName,companyName,productVersion,installerConfirmed,locale\r\n"
+              "Tovalis Sample Package,Tovalis Project,1.2.3.0,true,en-US\r\n"
+              "Tovalis Sample,Tovalis Project,1.2.3,false,en-US\r\n");
+
+    // Text: under the Installer line.
+    const Result text = RunCli({P("sample.exe"), P("unbacked.exe"), P("exit-with.exe")});
+    EXPECT_NE(text.out.find("Installer: NSIS\nInstaller confirmed: yes\nKey: /S\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Installer: NSIS\nInstaller confirmed: no (nothing in the file backs "
+                            "the label)\nKey: /S\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Installer: Unknown\nKey:"), std::string::npos) << text.out;
+
+    // --run warns before it runs a key on a label that nothing backs (the name makes the
+    // launcher refuse it, so nothing starts).
+    fs::copy_file(P("unbacked.exe"), P("un|backed.exe"));
+    fs::copy_file(kSample, P("ba|cked.exe"));
+    const Result run = RunCli({"--run", P("un|backed.exe"), P("ba|cked.exe")});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_NE(run.err.find(P("un|backed.exe") +
+                           ": warning: the label \"NSIS\" is not confirmed: nothing in the file "
+                           "backs it; running \"/S\" all the same\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find(P("ba|cked.exe") + ": warning"), std::string::npos) << run.err;
+    EXPECT_LT(run.err.find("warning"), run.err.find("not started")) << run.err;
+}
+
 TEST_F(CliBatchTest, UsageErrorsOfTheNewOptions) {
     const std::vector<std::vector<std::string>> cases = {
         {"--format", "xml", P("sample.exe")},

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "identify/AppManifest.h"
 #include "identify/Evidence.h"
 #include "identify/InstallerBytes.h"
+#include "identify/InstallerLabels.h"
 #include "identify/Scanner.h"
 #include "platform/FileSystem.h"
 #include "platform/PeBuilder.h"
@@ -169,6 +171,30 @@ ByteString OldInnoProgram() {
     return bytes;
 }
 
+// A program with the sections "UPX0" and "UPX1" and, when `header` is given, UPX's pack header
+// text in the headers after the section table.
+ByteString UpxProgram(std::string_view header, bool sections = true) {
+    Program program = PlainProgram();
+    ByteString& bytes = program.bytes;
+    const std::size_t table = program.built.at.at("SectionTable");
+    if (sections) {
+        // A second section header after the first: "UPX1" without raw data.
+        std::memcpy(bytes.data() + table, "UPX0\0\0\0\0", 8);
+        std::memset(bytes.data() + table + 40, 0, 40);
+        std::memcpy(bytes.data() + table + 40, "UPX1", 4);
+        PutU16(bytes, program.built.at.at("NumberOfSections"), 2);
+    }
+    std::memcpy(bytes.data() + 0x1e0, header.data(), header.size());
+    return bytes;
+}
+
+// A program whose application manifest (RT_MANIFEST 1) is `manifest`.
+ByteString ManifestProgram(std::string_view manifest) {
+    ByteString text;
+    Append(text, manifest);
+    return PlainProgram({{24, 1, 0x409, text}}).bytes;
+}
+
 TEST(InstallerStructureTest, FoundFromTheirLayouts) {
     const ByteString program = PlainProgram().bytes;
     const std::uint64_t overlay = program.size();
@@ -183,6 +209,12 @@ TEST(InstallerStructureTest, FoundFromTheirLayouts) {
     const std::uint64_t paddedAt = padded.size();
     padded = Concat(padded, NsisFirstHeader(1));
     const ByteString inno = InnoProgram("Inno Setup Setup Data (6.2.0)");
+    ByteString crlf, lf;
+    Append(crlf, "\r\n");
+    Append(lf, "\n");
+    const ByteString nsisManifest = ManifestProgram(
+        "<assembly><description>Nullsoft Install System v3.08</description></assembly>");
+    const ByteString otherManifest = ManifestProgram("<assembly><description>x</description>");
 
     struct Case {
         const char* name;
@@ -198,6 +230,18 @@ TEST(InstallerStructureTest, FoundFromTheirLayouts) {
         {"7z archive", Concat(program, SevenZipArchive()), "7z-sfx", overlay, std::nullopt},
         {"7z archive after the SFX config", Concat(Concat(program, config), SevenZipArchive()),
          "7z-sfx", overlay + config.size(), std::nullopt},
+        {"7z archive after the SFX config and CR LF",
+         Concat(Concat(Concat(program, config), crlf), SevenZipArchive()), "7z-sfx",
+         overlay + config.size() + 2, std::nullopt},
+        {"7z archive after the SFX config and LF",
+         Concat(Concat(Concat(program, config), lf), SevenZipArchive()), "7z-sfx",
+         overlay + config.size() + 1, std::nullopt},
+        {"NSIS with its manifest's version", Concat(nsisManifest, NsisFirstHeader()), "nsis",
+         nsisManifest.size(), "3.08"},
+        {"NSIS with a manifest without the version", Concat(otherManifest, NsisFirstHeader()),
+         "nsis", otherManifest.size(), std::nullopt},
+        {"UPX", UpxProgram(std::string_view("3.96\0UPX!\x0d\x09", 11)), "upx", 0x1e5, "3.96"},
+        {"UPX without its version text", UpxProgram("UPX!"), "upx", 0x1e0, std::nullopt},
         {"appended package", Concat(program, ole), "msi-in-exe", overlay, std::nullopt},
         {"appended cabinet", Concat(program, CabinetHeader()), "cab-in-exe", overlay, std::nullopt},
         {"bundle section", BurnProgram(0x00F14300), "wix-burn", 0x200, std::nullopt},
@@ -239,7 +283,9 @@ TEST(InstallerStructureTest, LookAlikesAreNotStructures) {
                       std::byte{0xA1}, std::byte{0xB1}, std::byte{0x1A}, std::byte{0xE1}};
     ole.resize(512, std::byte{0});
     ByteString text;
-    Append(text, "Inno Setup Setup Data (6.2.0) NullsoftInst 7z\xBC\xAF\x27\x1C MSCF");
+    Append(text, "Inno Setup Setup Data (6.2.0) NullsoftInst 7z\xBC\xAF\x27\x1C MSCF uPx!");
+    ByteString config2;
+    Append(config2, ";!@Install@!UTF-8!\n;!@InstallEnd@!\n\n");
     const struct {
         const char* name;
         ByteString bytes;
@@ -255,6 +301,10 @@ TEST(InstallerStructureTest, LookAlikesAreNotStructures) {
         {"Inno data text without a version", InnoProgram("Inno Setup Setup Data ()")},
         {"builders' texts in a program", Concat(program, text)},
         {"builders' texts alone", text},
+        {"UPX's sections without its header", UpxProgram("")},
+        {"UPX's header without its sections", UpxProgram("3.96\0UPX!", false)},
+        {"the SFX config followed by two line breaks",
+         Concat(Concat(program, config2), SevenZipArchive())},
         {"a compound file without a Property table", ole},
         {"empty", {}},
     };
@@ -275,6 +325,9 @@ TEST(InstallerStructureTest, CutAndGarbledCopiesNeverCrash) {
         InnoProgram("Inno Setup Setup Data (6.2.0)"),
         OldInnoProgram(),
         ole,
+        UpxProgram(std::string_view("3.96\0UPX!", 9)),
+        Concat(ManifestProgram("<description>Nullsoft Install System v3.08</description>"),
+               NsisFirstHeader()),
     };
     std::mt19937 random(12);
     for (const ByteString& sample : samples) {
@@ -314,6 +367,78 @@ TEST(InstallerStructureTest, UnreadableFilesFindNothing) {
     // A size larger than the file: reads past its end find nothing more.
     BytesFile file(bytes);
     EXPECT_EQ(Kinds(FindInstallerStructures(file, bytes.size() * 4, &*image)), "nsis");
+}
+
+// The label confirmed by a structure, questioned without one, and unknown where there is no
+// check for its builder.
+TEST(InstallerConfirmedTest, EachLabelAgainstWhatWasFound) {
+    const auto one = [](const char* kind) {
+        return std::vector<InstallerStructure>{{kind, 0, std::nullopt}};
+    };
+    const struct {
+        const char* id;
+        std::vector<InstallerStructure> found;
+        std::optional<bool> confirmed;
+    } cases[] = {
+        {"nsis", one("nsis"), true},
+        {"nsis", {}, false},
+        {"nsis", one("7z-sfx"), false},
+        {"inno-setup", one("inno-setup"), true},
+        {"windows-msi", one("msi"), true},
+        {"windows-msi", {}, false},
+        {"wix-toolset", one("wix-burn"), true},
+        {"wix-toolset", one("msi-in-exe"), false},
+        {"upx", one("upx"), true},
+        {"upx", {}, false},
+        {"7z-sfx", one("7z-sfx"), true},
+        {"7z-sfx-modified", one("7z-sfx"), true},
+        {"7z-sfx-tarnovel", {}, false},
+        {"cab-sfx", one("cab-in-exe"), true},
+        {"installshield", one("msi-in-exe"), std::nullopt},
+        {"unknown", one("nsis"), std::nullopt},
+        {"", {}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InstallerConfirmed(c.id, c.found), c.confirmed) << c.id;
+    // Every backing names an installer id and structure kinds that exist.
+    for (const StructureBacking& backing : StructureBackings()) {
+        bool known = false;
+        for (const InstallerLabelId& entry : kInstallerIds)
+            known = known || entry.id == backing.installerId;
+        EXPECT_TRUE(known) << backing.installerId;
+    }
+}
+
+TEST(AppManifestTest, ExecutionLevelAndNsisVersion) {
+    const struct {
+        const char* text;
+        std::optional<std::string> level;
+    } levels[] = {
+        {R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)",
+         "requireAdministrator"},
+        {R"(<ms_asmv3:requestedExecutionLevel uiAccess='false' level = 'asInvoker' />)",
+         "asInvoker"},
+        {"<requestedExecutionLevel\n  level=\"highestAvailable\">", "highestAvailable"},
+        {R"(<requestedExecutionLevels level="asInvoker"/>)", std::nullopt},
+        {R"(<requestedExecutionLevel uiAccess="false"/>)", std::nullopt},
+        {R"(<requestedExecutionLevel level="asInvoker)", std::nullopt},
+        {R"(<x mylevel="asInvoker"/> requestedExecutionLevel)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : levels)
+        EXPECT_EQ(RequestedExecutionLevelOf(c.text), c.level) << c.text;
+    const struct {
+        const char* text;
+        std::optional<std::string> version;
+    } versions[] = {
+        {"<description>Nullsoft Install System v3.08</description>", "3.08"},
+        {"Nullsoft Install System v2.46-Unicode</", "2.46-Unicode"},
+        {"Nullsoft Install System v", std::nullopt},
+        {"Nullsoft Install System vx", std::nullopt},
+        {"Nullsoft Install System 3.08", std::nullopt},
+    };
+    for (const auto& c : versions)
+        EXPECT_EQ(NsisVersionOf(c.text), c.version) << c.text;
 }
 
 }  // namespace
