@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "fileinfo/VerInfo.h"
+#include "identify/Evidence.h"
 #include "identify/InstallerLabels.h"
 #include "identify/SilentKeys.h"
 #include "platform/Exception.h"
@@ -88,39 +89,9 @@ NextFile JudgeNextFile(FileSystem& files, const std::u16string& path) {
     return because(u"it is neither a Windows program nor a Windows Installer package");
 }
 
-namespace {
-
-// The labels whose builder's structure FindInstallerStructures can find, with its kind.
-struct LabelStructure {
-    std::u16string_view label;
-    std::string_view kind;
-};
-constexpr LabelStructure kLabelStructures[] = {
-    {label::Nsis, "nsis"},
-    {label::InnoSetup, "inno-setup"},
-    {label::SevenZipSfx, "7z-sfx"},
-    {label::SevenZipSfxTarnovel, "7z-sfx"},
-    {label::SevenZipSfxModified, "7z-sfx"},
-    {label::WixToolset, "wix-burn"},
-    {label::CabSfx, "cab-in-exe"},
-    {label::WindowsMsi, "msi"},
-};
-
-}  // namespace
-
 std::optional<bool> LabelConfirmed(std::u16string_view label,
                                    const std::vector<InstallerStructure>& structures) {
-    bool checked = false;
-    for (const LabelStructure& row : kLabelStructures) {
-        if (row.label != label)
-            continue;
-        checked = true;
-        for (const InstallerStructure& found : structures) {
-            if (found.kind == row.kind)
-                return true;
-        }
-    }
-    return checked ? std::optional(false) : std::nullopt;
+    return InstallerConfirmed(InstallerId(label), structures);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,9 +76,10 @@ TEST(NextFile, LabelConfirmedByAStructureOfItsBuilder) {
         {label::WindowsMsi, {{"msi", 0, "msitools"}}, true},
         {label::WixToolset, {{"wix-burn", 0x400, std::nullopt}}, true},
         {label::CabSfx, {{"cab-in-exe", 0x400, std::nullopt}}, true},
+        {label::UpxPacked, {{"upx", 0x3E0, "3.96"}}, true},
+        {label::UpxPacked, none, false},
         // No structure check for the builder, or no installer named: not known.
         {label::InstallShield, nsis, std::nullopt},
-        {label::UpxPacked, none, std::nullopt},
         {label::Unknown, nsis, std::nullopt},
         {u"", nsis, std::nullopt},
     };
