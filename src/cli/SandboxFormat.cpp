@@ -52,6 +52,9 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
         const auto& folder = report.newFolders[i];
         folders.push_back(
             {{"path", folder.path}, {"files", folder.files}, {"bytes", folder.bytes}});
+        if (batch)
+            folders.back()["link"] = folder.link ? nlohmann::ordered_json(*folder.link)
+                                                 : nlohmann::ordered_json(nullptr);
     }
     json["newFolders"] = folders;
     if (batch)
@@ -78,6 +81,12 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
     if (batch)
         json["uninstallEntriesLeftOut"] = report.uninstallEntries.size() - entryCount;
     json["prefix"] = TextOrNull(report.keptPrefix);
+    if (batch) {
+        auto gaps = nlohmann::ordered_json::array();
+        for (const auto& gap : report.incomplete)
+            gaps.push_back({{"part", gap.part}, {"reason", gap.reason}});
+        json["incomplete"] = gaps;
+    }
     return json;
 }
 
@@ -101,6 +110,11 @@ void WriteSandboxText(std::ostream& out, const SandboxReport& report) {
     const std::size_t folderCount = std::min(report.newFolders.size(), kPrintedListCap);
     for (std::size_t i = 0; i < folderCount; ++i) {
         const auto& folder = report.newFolders[i];
+        if (folder.link) {
+            out << "New link: " << EscapeLine(folder.path) << " -> " << EscapeLine(*folder.link)
+                << " (not followed)\n";
+            continue;
+        }
         out << "New folder: " << EscapeLine(folder.path) << " (" << folder.files
             << (folder.files == 1 ? " file, " : " files, ") << folder.bytes << " bytes)\n";
     }
@@ -125,6 +139,8 @@ void WriteSandboxText(std::ostream& out, const SandboxReport& report) {
     if (entryCount < report.uninstallEntries.size())
         out << "Uninstall entries left out: " << report.uninstallEntries.size() - entryCount
             << '\n';
+    for (const auto& gap : report.incomplete)
+        out << "Incomplete: " << gap.part << ": " << EscapeLine(gap.reason) << '\n';
     if (!report.keptPrefix.empty())
         out << "Prefix kept: " << EscapeLine(report.keptPrefix) << '\n';
 }

@@ -15,7 +15,9 @@ inline constexpr std::size_t kPrintedListCap = 1000;
 
 // The earlier `--json` form, kept byte for byte; the batch forms' object has `exitMeaning` as
 // {name, text} like `run.exitMeaning`, null for an Uninstall value that is not there, and its
-// lists capped at kPrintedListCap with `newFoldersLeftOut` and `uninstallEntriesLeftOut`.
+// lists capped at kPrintedListCap with `newFoldersLeftOut` and `uninstallEntriesLeftOut`; each
+// new folder's `link` (the target's text of a link the run put there, never followed, or null),
+// and `incomplete`: the parts a bound cut short, each as {part, reason}.
 enum class SandboxForm { Earlier, Batch };
 
 // `installerLabel` (the Installer field's text) chooses the builder's own exit-code meanings.

@@ -38,8 +38,6 @@ constexpr auto kSettleTime = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 // The drive letter that holds the examined file's folder.
 constexpr const char* kInputDrive = "y:";
-// Folders listed in the report at most.
-constexpr std::size_t kMaxFolders = 1000;
 // The registry files are at most this large to be read.
 constexpr std::size_t kMaxRegistryFile = 256u << 20;
 // Threads that copy the template's files.
@@ -339,7 +337,10 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                                      options.timeout, StopScope::Sandbox);
 
     // What it installed.
-    report.newFolders = InstalledFolders(templatePath, prefix, kMaxFolders);
+    InstalledWalk installed = InstalledFolders(templatePath, prefix, WalkBounds{});
+    report.newFolders = std::move(installed.folders);
+    if (!installed.incomplete.empty())
+        report.incomplete.push_back({"newFolders", std::move(installed.incomplete)});
     const auto registry = [&](const std::string& folder, const char* name) {
         return ReadFile(system.files, folder + "/" + name, kMaxRegistryFile);
     };

@@ -48,12 +48,20 @@ struct InstalledFolder {
     std::string path;  // Windows form, e.g. "C:\Program Files\Example"
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    // The target's text when the run put a link there (never followed: files and bytes are 0).
+    std::optional<std::string> link;
 };
 
 // How long one step of a sandboxed run took, for bench/sandbox.sh.
 struct SandboxStep {
     std::string name;  // e.g. "copy", "display", "run"
     double seconds = 0;
+};
+
+// A part of the report that a bound cut short, and why.
+struct ReportGap {
+    std::string part;    // "newFolders" or "uninstallEntries"
+    std::string reason;  // e.g. "the walk stopped after 2000000 entries"
 };
 
 struct SandboxReport {
@@ -71,7 +79,8 @@ struct SandboxReport {
 
     std::vector<InstalledFolder> newFolders;
     std::vector<UninstallEntry> uninstallEntries;
-    bool registryRead = false;  // the prefix's registry files could be read after the run
+    bool registryRead = false;          // the prefix's registry files could be read after the run
+    std::vector<ReportGap> incomplete;  // the parts that are not whole; empty when all are
 
     std::string keptPrefix;          // the run's prefix, when kept
     double preparationSeconds = 0;   // time taken to make the template (0: it was there)

@@ -4,6 +4,7 @@
 // through std::filesystem or the system calls directly, in this one place, and never throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,10 +57,27 @@ TopEntry LookAtTopEntry(const std::string& path);
 // and drops the Z: drive, so that a prefix maps nothing of the host.
 void CutHostLinks(const std::string& prefix);
 
+// Bounds of the walk over what a run installed: what the program wrote cannot hold the report
+// for long nor fill the memory.
+struct WalkBounds {
+    std::size_t folders = 10000;            // new folders listed at most
+    std::uint64_t entries = 2000000;        // entries looked at, in both prefixes together
+    unsigned depth = 128;                   // folder levels below drive_c
+    std::chrono::milliseconds time{60000};  // the walk's whole time
+};
+
+// What a run installed in its prefix, and why the list may be short.
+struct InstalledWalk {
+    std::vector<InstalledFolder> folders;
+    std::string incomplete;  // why a bound ended the walk; empty when it is complete
+};
+
 // Folders that `runPrefix` has and `templatePrefix` has not, where programs install: under
 // Program Files, Program Files (x86), ProgramData and the user folders; the topmost new ones,
-// each with the count and size of its files, at most `limit`.
-std::vector<InstalledFolder> InstalledFolders(const std::string& templatePrefix,
-                                              const std::string& runPrefix, std::size_t limit);
+// each with the count and size of its files. Walked from folder descriptors, no link is ever
+// followed: a new link, or a top folder the run replaced by one, is listed with its target and
+// not entered, and links below are not counted. Stops at `bounds`, saying which.
+InstalledWalk InstalledFolders(const std::string& templatePrefix, const std::string& runPrefix,
+                               const WalkBounds& bounds);
 
 }  // namespace tovalis

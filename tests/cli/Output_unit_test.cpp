@@ -103,7 +103,8 @@ TEST(SandboxFormat, BatchObjectAndCappedLists) {
     for (std::size_t i = 0; i < kPrintedListCap + 5; ++i) {
         report.uninstallEntries.push_back({"HKLM\\Uninstall\\App" + std::to_string(i), "64-bit",
                                            "App", "", "", "", "uninst.exe", ""});
-        report.newFolders.push_back({"C:\\Program Files\\App" + std::to_string(i), 1, 2});
+        report.newFolders.push_back(
+            {"C:\\Program Files\\App" + std::to_string(i), 1, 2, std::nullopt});
     }
     const nlohmann::ordered_json batch = SandboxToJson(report, u"", SandboxForm::Batch);
     ASSERT_TRUE(batch["exitMeaning"].is_object()) << batch["exitMeaning"].dump();

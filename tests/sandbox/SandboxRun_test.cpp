@@ -334,5 +334,37 @@ TEST(SandboxRun, FirstRunPreparesTheTemplate) {
     EXPECT_EQ(second.preparationSeconds, 0.0);
 }
 
+// A program that replaces a top folder by a link to the host's root or /etc: the report tells the
+// link and lists nothing of the host.
+TEST(SandboxRun, TopFolderReplacedByALinkIsToldNotFollowed) {
+    struct Case {
+        const char16_t* folder;
+        const char16_t* target;
+        const char* path;
+        const char* link;
+    };
+    const Case cases[] = {
+        {u"C:\\ProgramData", u"/", "C:\\ProgramData", "/"},
+        {u"\"C:\\Program Files\"", u"/etc", "C:\\Program Files", "/etc"},
+    };
+    for (const Case& c : cases) {
+        Host host;
+        const SandboxReport report =
+            RunInSandbox(FromUtf8((kPrograms / "hostile.exe").string()),
+                         u"link " + std::u16string(c.folder) + u" " + c.target, Options(), host);
+        ASSERT_TRUE(report.exited) << ToUtf8(DetailOf(report.failure));
+        EXPECT_EQ(report.exitCode, 0u);
+        const InstalledFolder* link = Folder(report, c.path);
+        ASSERT_NE(link, nullptr) << c.path;
+        EXPECT_EQ(link->link, std::optional<std::string>(c.link));
+        for (const auto& folder : report.newFolders) {
+            EXPECT_EQ(folder.path, c.path);
+            EXPECT_EQ(folder.files, 0u) << folder.path;
+        }
+        EXPECT_TRUE(report.incomplete.empty());
+        EXPECT_TRUE(NoRunsLeft());
+    }
+}
+
 }  // namespace
 }  // namespace tovalis
