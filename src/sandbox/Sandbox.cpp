@@ -38,8 +38,6 @@ constexpr auto kSettleTime = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 // The drive letter that holds the examined file's folder.
 constexpr const char* kInputDrive = "y:";
-// The registry files are at most this large to be read.
-constexpr std::size_t kMaxRegistryFile = 256u << 20;
 // Threads that copy the template's files.
 constexpr unsigned kCopyThreads = 2;
 
@@ -341,16 +339,18 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     report.newFolders = std::move(installed.folders);
     if (!installed.incomplete.empty())
         report.incomplete.push_back({"newFolders", std::move(installed.incomplete)});
-    const auto registry = [&](const std::string& folder, const char* name) {
-        return ReadFile(system.files, folder + "/" + name, kMaxRegistryFile);
-    };
-    const std::string systemAfter = registry(prefix, "system.reg");
-    const std::string userAfter = registry(prefix, "user.reg");
-    report.registryRead = !systemAfter.empty() && !userAfter.empty();
-    report.uninstallEntries =
-        NewUninstallEntries(registry(templatePath, "system.reg"), systemAfter, false);
-    for (auto& entry : NewUninstallEntries(registry(templatePath, "user.reg"), userAfter, true))
-        report.uninstallEntries.push_back(std::move(entry));
+    // The registry files streamed: only the Uninstall keys are held, whatever their size.
+    bool registryRead = true;
+    for (const bool user : {false, true}) {
+        const char* name = user ? "/user.reg" : "/system.reg";
+        UninstallRead read = ReadNewUninstallEntries(templatePath + name, prefix + name, user);
+        registryRead = registryRead && read.read;
+        for (auto& entry : read.entries)
+            report.uninstallEntries.push_back(std::move(entry));
+        if (!read.incomplete.empty())
+            report.incomplete.push_back({"uninstallEntries", std::move(read.incomplete)});
+    }
+    report.registryRead = registryRead;
     if (options.keep)
         report.keptPrefix = prefix;
     step("scan");
