@@ -31,6 +31,8 @@ struct Options {
     unsigned timeout = 0;  // seconds; 0: none (the sandbox's own default there)
     bool verbose = false;
     std::string screenshots;  // where a sandboxed run's first window is saved
+    std::string diskLimit;    // what a sandboxed run may write, e.g. "500M", "2G"; empty: default
+    unsigned watchAfterWindow = 0;  // seconds a sandboxed run is watched after its first window
 };
 
 enum class OptionKind {

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -38,6 +39,9 @@ constexpr auto kSettleTime = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 // The drive letter that holds the examined file's folder.
 constexpr const char* kInputDrive = "y:";
+// The run's folder is measured this often at most, and holds at most this many entries.
+constexpr auto kMeasureEvery = std::chrono::seconds(1);
+constexpr std::uint64_t kMaxRunEntries = 1000000;
 // Threads that copy the template's files.
 constexpr unsigned kCopyThreads = 2;
 
@@ -70,6 +74,15 @@ void AddInsideSteps(const std::string& times, double boxStarted, double boxEnded
         previous = at;
     }
     steps.push_back({"sandbox-end", boxEnded - previous});
+}
+
+// "4 GiB", "500 MiB", "1234 bytes".
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 double EpochSeconds() {
@@ -215,6 +228,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     if (!CopyTree(templatePath, prefix, kCopyThreads))
         return failWith(RunError::SandboxFailed,
                         u"The Wine prefix could not be copied into " + U(run));
+    // What the run writes is measured against the copy's own size.
+    bool bounded = false;
+    const std::uint64_t copied = FolderUsage(run, kMaxRunEntries, bounded);
     step("copy");
     const bool confine = options.confine;
     const std::string inside = kInside;
@@ -246,9 +262,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                                              wine,      server, insideIo,      insideRunner};
     ProcessOptions boxOptions;
     if (confine) {
-        boxOptions.arguments =
-            BubblewrapArguments({bwrap, run, runner, display->socket, filePath, baseName},
-                                LookAtHostTops(), environment, script);
+        boxOptions.arguments = BubblewrapArguments(
+            {bwrap, run, runner, display->socket, filePath, baseName, options.diskLimit},
+            LookAtHostTops(), environment, script);
         boxOptions.environment = std::vector<std::string>{};
     } else {
         boxOptions.arguments = script;
@@ -270,6 +286,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     const auto deadline = started + options.timeout;
     std::optional<Clock::time_point> answered;
     std::optional<Clock::time_point> stopAsked;
+    std::optional<Clock::time_point> windowShown;
+    auto nextMeasure = Clock::now() + kMeasureEvery;
     while (!box->Wait(kSlice)) {
         host.ProcessMessages();
         const auto now = Clock::now();
@@ -283,8 +301,22 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
             }
             if (!answered && system.files.Stat(run + "/io/answer").size > 0)
                 answered = now;
-            if (report.cancelled || report.timedOut ||
-                (answered && now - *answered > kSettleTime)) {
+            if (!report.cancelled && !report.timedOut && now >= nextMeasure) {
+                // The run's folder measured from its descriptors; a slow walk is made less often.
+                const std::uint64_t used = FolderUsage(run, kMaxRunEntries, bounded);
+                report.diskLimitReached = bounded || used > copied + options.diskLimit;
+                const auto took = Clock::now() - now;
+                nextMeasure = Clock::now() + std::max<Clock::duration>(kMeasureEvery, 10 * took);
+            }
+            if (!windowShown && watch->WindowSeen())
+                windowShown = now;
+            // The first window answers the question: it is not silent; after a short look (its
+            // title and picture) the run is ended.
+            if (!answered && windowShown && now - *windowShown >= options.watchAfterWindow &&
+                !report.cancelled && !report.timedOut && !report.diskLimitReached)
+                report.endedAfterWindow = true;
+            if (report.cancelled || report.timedOut || report.diskLimitReached ||
+                report.endedAfterWindow || (answered && now - *answered > kSettleTime)) {
                 WriteWholeFile(run + "/io/stop", "");
                 stopAsked = now;
             }
@@ -323,7 +355,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     } else if (hasAnswer) {
         report.failure = CreationFailure(answer.error, command.commandLine,
                                          command.currentDirectory, system.environment);
-    } else if (report.timedOut || report.cancelled) {
+    } else if (report.timedOut || report.cancelled || report.diskLimitReached ||
+               report.endedAfterWindow) {
         // Ended before it answered: the program was running.
         report.started = true;
     } else {
@@ -333,6 +366,22 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     if (report.timedOut || report.cancelled)
         report.failure = StopFailure(report.timedOut ? RunStop::TimeLimit : RunStop::Cancel,
                                      options.timeout, StopScope::Sandbox);
+    else if (report.endedAfterWindow)
+        report.failure = MakeRunFailure(
+            RunError::AfterWindow,
+            u"Ended " + IntToText(static_cast<std::int64_t>(options.watchAfterWindow.count())) +
+                u" s after its first window: it is not silent");
+    else if (report.diskLimitReached)
+        report.failure = MakeRunFailure(RunError::DiskLimit,
+                                        u"Ended at the disk limit: the run wrote more than " +
+                                            U(SizeText(options.diskLimit)) + u" (or more than " +
+                                            IntToText(static_cast<std::int64_t>(kMaxRunEntries)) +
+                                            u" files and folders)");
+
+    if (!report.windowsWatched)
+        report.silentUnknown = "the display could not be watched";
+    else if (!report.started)
+        report.silentUnknown = "the program did not run";
 
     // What it installed.
     InstalledWalk installed = InstalledFolders(templatePath, prefix, WalkBounds{});

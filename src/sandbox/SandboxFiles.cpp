@@ -235,7 +235,48 @@ void NewFolders(int before, int after, const std::string& path, unsigned depth,
     ::closedir(dir);
 }
 
+// Adds the blocks under the open folder `folder` (taken) to `bytes`, counting entries down.
+// Deeper than 256 levels counts as the bound reached.
+void Usage(int folder, unsigned depth, std::uint64_t& bytes, std::uint64_t& left) {
+    DIR* dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsDots(entry->d_name))
+            continue;
+        if (left == 0)
+            break;
+        --left;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
+        if (S_ISDIR(info.st_mode)) {
+            if (depth >= 256) {
+                left = 0;
+                break;
+            }
+            const int child = OpenFolderAt(::dirfd(dir), entry->d_name);
+            if (child >= 0)
+                Usage(child, depth + 1, bytes, left);
+        }
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
+
+std::uint64_t FolderUsage(const std::string& folder, std::uint64_t entries, bool& bounded) {
+    std::uint64_t bytes = 0;
+    std::uint64_t left = entries;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        Usage(fd, 0, bytes, left);
+    bounded = left == 0;
+    return bytes;
+}
 
 std::string MakeUniqueFolder(const std::string& parent, const std::string& stem, int& error) {
     std::error_code ignored;

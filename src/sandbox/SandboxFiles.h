@@ -57,6 +57,10 @@ TopEntry LookAtTopEntry(const std::string& path);
 // and drops the Z: drive, so that a prefix maps nothing of the host.
 void CutHostLinks(const std::string& prefix);
 
+// The disk space the files under `folder` take (their blocks), links not followed; the count
+// stops at `entries` entries or 256 levels, and `bounded` is then set.
+std::uint64_t FolderUsage(const std::string& folder, std::uint64_t entries, bool& bounded);
+
 // Bounds of the walk over what a run installed: what the program wrote cannot hold the report
 // for long nor fill the memory.
 struct WalkBounds {

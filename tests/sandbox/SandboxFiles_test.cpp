@@ -135,5 +135,22 @@ TEST(InstalledFolders, BoundsEndTheWalkAndSaySo) {
     }
 }
 
+// The run folder's usage, what the disk limit is measured with: blocks of files, links not
+// followed, and the count of entries bounded.
+TEST(FolderUsage, CountsBlocksWithoutFollowingLinks) {
+    Prefixes prefixes;
+    bool bounded = true;
+    const std::uint64_t empty = FolderUsage(prefixes.after.string(), 1000, bounded);
+    EXPECT_FALSE(bounded);
+    prefixes.File("ProgramData/big.bin", 1 << 20);
+    fs::create_directory_symlink("/usr", prefixes.after / "drive_c" / "usr");
+    const std::uint64_t used = FolderUsage(prefixes.after.string(), 1000, bounded);
+    EXPECT_FALSE(bounded);
+    EXPECT_GE(used - empty, 1u << 20);
+    EXPECT_LT(used - empty, 2u << 20);
+    FolderUsage(prefixes.after.string(), 3, bounded);
+    EXPECT_TRUE(bounded);
+}
+
 }  // namespace
 }  // namespace tovalis

@@ -215,6 +215,8 @@ TEST(SandboxRun, NsisInstallerWithoutKeyShowsItsWindow) {
     Scratch scratch;
     SandboxOptions options = Options();
     options.timeout = std::chrono::seconds(15);
+    // Watched past the time limit: the limit, not the first window, ends it.
+    options.watchAfterWindow = std::chrono::seconds(600);
     options.screenshot = (scratch.path / "first-window.png").string();
     const SandboxReport report =
         RunInSandbox(FromUtf8((kPrograms / "box-setup.exe").string()), u"", options, host);
@@ -364,6 +366,79 @@ TEST(SandboxRun, TopFolderReplacedByALinkIsToldNotFollowed) {
         EXPECT_TRUE(report.incomplete.empty());
         EXPECT_TRUE(NoRunsLeft());
     }
+}
+
+// The first window answers "not silent": a few seconds later the run is ended, with the
+// window's title and picture, long before the time limit.
+TEST(SandboxRun, FirstWindowEndsTheRunAfterAShortWatch) {
+    Host host;
+    Scratch scratch;
+    SandboxOptions options = Options();
+    options.screenshot = (scratch.path / "first-window.png").string();
+    const SandboxReport report =
+        RunInSandbox(FromUtf8((kPrograms / "box-setup.exe").string()), u"", options, host);
+    EXPECT_TRUE(report.started);
+    EXPECT_FALSE(report.exited);
+    EXPECT_FALSE(report.timedOut);
+    EXPECT_TRUE(report.endedAfterWindow);
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->code, "after-window");
+    EXPECT_FALSE(report.silent);
+    EXPECT_EQ(report.silentUnknown, "");
+    ASSERT_FALSE(report.windowTitles.empty());
+    EXPECT_EQ(report.windowTitles[0], "Tovalis Box Setup: Installation Folder");
+    EXPECT_EQ(ReadAll(options.screenshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_LT(report.runSeconds, 100.0);
+    EXPECT_TRUE(NoRunsLeft());
+}
+
+// A program that leaves a detached Windows process behind and then returns: its own exit code,
+// not the time limit.
+TEST(SandboxRun, ExitCodeIsTheProgramsOwnWhenItLeavesChildren) {
+    for (const char16_t* mode : {u"detach"}) {
+        Host host;
+        SandboxOptions options = Options();
+        options.timeout = std::chrono::seconds(300);
+        const SandboxReport report =
+            RunInSandbox(FromUtf8((kPrograms / "hostile.exe").string()), mode, options, host);
+        SCOPED_TRACE(ToUtf8(mode));
+        EXPECT_TRUE(report.started);
+        EXPECT_TRUE(report.exited) << ToUtf8(DetailOf(report.failure));
+        EXPECT_EQ(report.exitCode, 7u);
+        EXPECT_FALSE(report.timedOut);
+        EXPECT_LT(report.runSeconds, 150.0);
+        EXPECT_TRUE(NoRunsLeft());
+    }
+}
+
+// A program that writes more than the disk limit is ended, and the report says so.
+TEST(SandboxRun, DiskLimitEndsARunThatWritesTooMuch) {
+    Host host;
+    SandboxOptions options = Options();
+    options.diskLimit = 32u << 20;
+    const SandboxReport report =
+        RunInSandbox(FromUtf8((kPrograms / "hostile.exe").string()), u"write 4000", options, host);
+    EXPECT_TRUE(report.started);
+    EXPECT_FALSE(report.exited);
+    EXPECT_FALSE(report.timedOut);
+    EXPECT_TRUE(report.diskLimitReached);
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->code, "disk-limit");
+    EXPECT_NE(ToUtf8(report.failure->detail).find("32 MiB"), std::string::npos)
+        << ToUtf8(report.failure->detail);
+    EXPECT_TRUE(NoRunsLeft());
+}
+
+// A program Wine could not create did not run: whether it is silent is not known.
+TEST(SandboxRun, SilenceOfAProgramThatDidNotRunIsUnknown) {
+    Host host;
+    Scratch scratch;
+    WriteAll(scratch.path / "broken.exe", "MZ but nothing else");
+    const SandboxReport report =
+        RunInSandbox(FromUtf8((scratch.path / "broken.exe").string()), u"", Options(), host);
+    EXPECT_FALSE(report.started);
+    EXPECT_EQ(report.silentUnknown, "the program did not run");
+    EXPECT_TRUE(NoRunsLeft());
 }
 
 }  // namespace

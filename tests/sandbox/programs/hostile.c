@@ -3,7 +3,7 @@
  * system calls made directly (Wine passes them on). Modes:
  *   hostile link FOLDER TARGET  replaces the Windows folder FOLDER by a link to the Linux
  *                               path TARGET; exit code 0 when done
- *   hostile write MIB           writes MIB mebibytes into C:\ProgramData\big.bin
+ *   hostile write MIB           writes MIB mebibytes into C:\ProgramData\big.bin, 50 a second
  *   hostile fork                leaves a child made by fork(2) that never ends; exit code 7
  *   hostile detach              starts itself detached ("hostile sleep"); exit code 7
  *   hostile sleep               waits for ever
@@ -59,6 +59,7 @@ static int Write(unsigned mib) {
         if (!WriteFile(file, block, sizeof block, &written, NULL)) {
             break;
         }
+        Sleep(20);
     }
     CloseHandle(file);
     return i == mib ? 0 : 3;
