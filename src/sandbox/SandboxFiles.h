@@ -32,6 +32,9 @@ bool MakeLink(const std::string& target, const std::string& path);
 // False when anything could not be copied.
 bool CopyTree(const std::string& from, const std::string& to, unsigned threads);
 
+// The names of what `folder` holds (not "." and ".."); empty when it cannot be read.
+std::vector<std::string> FolderNames(const std::string& folder);
+
 // Removes `path` and everything under it; links are removed, never followed.
 void RemoveTree(const std::string& path);
 

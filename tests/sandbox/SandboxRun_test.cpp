@@ -111,6 +111,15 @@ const InstalledFolder* Folder(const SandboxReport& report, const std::string& pa
     return nullptr;
 }
 
+// The one template folder in `cache` (its name tells the Wine build).
+fs::path TemplateIn(const std::string& cache) {
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        if (entry.path().filename().string().rfind("wine-template-", 0) == 0)
+            return entry.path();
+    }
+    return fs::path(cache) / "wine-template-none";
+}
+
 bool NoRunsLeft() {
     std::error_code error;
     return fs::is_empty(fs::path(kCache) / "runs", error) || error;
@@ -324,7 +333,7 @@ TEST(SandboxRun, FirstRunPreparesTheTemplate) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], kPreparingPrefixNotice);
     EXPECT_GT(first.preparationSeconds, 0.0);
-    const fs::path templatePath = fs::path(options.cacheDirectory) / "wine-template";
+    const fs::path templatePath = TemplateIn(options.cacheDirectory);
     EXPECT_FALSE(fs::exists(fs::symlink_status(templatePath / "dosdevices" / "z:")));
     for (const auto& entry : fs::recursive_directory_iterator(templatePath / "drive_c" / "users"))
         EXPECT_FALSE(entry.is_symlink()) << entry.path();
