@@ -272,6 +272,8 @@ TEST(SandboxRun, TimeLimitEndsAProgramThatHangs) {
     Host host;
     SandboxOptions options = Options();
     options.timeout = std::chrono::seconds(4);
+    // Its console window does not end the run: the time limit does.
+    options.watchAfterWindow = std::chrono::seconds(600);
     const SandboxReport report =
         RunInSandbox(FromUtf8((kPrograms / "probe.exe").string()), u"hang", options, host);
     EXPECT_TRUE(report.started);
@@ -286,6 +288,8 @@ TEST(SandboxRun, CancelEndsTheRunAndKeepKeepsThePrefix) {
     Host host;
     SandboxOptions options = Options();
     options.keep = true;
+    // Its console window does not end the run: the cancel does.
+    options.watchAfterWindow = std::chrono::seconds(600);
     options.cancelRequested = [&host] { return host.pumps > 20; };
     const SandboxReport report =
         RunInSandbox(FromUtf8((kPrograms / "probe.exe").string()), u"hang", options, host);
