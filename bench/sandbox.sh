@@ -26,7 +26,7 @@ start=$(date +%s.%N)
 "$tool" sandbox "$setup" /S | grep -v '^step '
 end=$(date +%s.%N)
 echo "  whole first run: $(echo "$end - $start" | bc) s"
-echo "  template: $(du -sh "$cache/tovalis/wine-template" | cut -f1)"
+echo "  template: $(du -sh "$cache"/tovalis/wine-template-* | cut -f1)"
 
 # Each step's median over the runs, in the order the run takes them.
 for _ in $(seq "$runs"); do

@@ -78,6 +78,19 @@ const OptionDef kOptions[] = {
      "checked against; repeat for several (default: $TOVALIS_CRL, files separated by ':'; "
      "without any, revocation is not checked)",
      OptionKind::Value, &O::crls},
+    {"--disk-limit", "SIZE",
+     "With --sandbox: end the run when it has written more than SIZE (bytes, or with K, M, G or "
+     "T: 500M, 2G; default 4G)",
+     OptionKind::Value, &O::diskLimit},
+    {"--watch-after-window",
+     "SECONDS",
+     "With --sandbox: how long a run is watched after its first window before it is ended as "
+     "not silent (default 3)",
+     OptionKind::Value,
+     &O::watchAfterWindow,
+     {},
+     1,
+     86400},
     {"--version", "", "Display program version information and exit", OptionKind::Version, {}},
     {"-h,--help", "", "Print this help message and exit", OptionKind::Help, {}},
     {"files", "FILE-OR-FOLDER",

@@ -36,6 +36,8 @@ struct Options {
     std::string url, license, id, packageVersion, locale, silent, silentWithProgress;
     std::string out;  // the folder the manifests/ tree is written under; empty: the current one
     bool partial = false;
+    std::string diskLimit;  // what a sandboxed run may write, e.g. "500M", "2G"; empty: default
+    unsigned watchAfterWindow = 0;  // seconds a sandboxed run is watched after its first window
 };
 
 enum class OptionKind {

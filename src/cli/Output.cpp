@@ -305,9 +305,11 @@ constexpr OutputField kOutputFields[] = {
     {"run.stopped",
      [](const Source& s) {
          const RunStop stopped = Run(s).stopped;
-         return stopped == RunStop::TimeLimit ? Json("time-limit")
-                : stopped == RunStop::Cancel  ? Json("cancel")
-                                              : Json(nullptr);
+         return stopped == RunStop::TimeLimit     ? Json("time-limit")
+                : stopped == RunStop::Cancel      ? Json("cancel")
+                : stopped == RunStop::DiskLimit   ? Json("disk-limit")
+                : stopped == RunStop::AfterWindow ? Json("after-window")
+                                                  : Json(nullptr);
      }},
     {"run.exitCode",
      [](const Source& s) { return Exited(Run(s)) ? Json(Run(s).exitCode) : Json(nullptr); }},

@@ -41,8 +41,11 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
     json["whyNot"] = TextOrNull(ToUtf8(DetailOf(report.failure)));
     json["timedOut"] = report.timedOut;
     json["cancelled"] = report.cancelled;
-    json["silent"] = report.windowsWatched ? nlohmann::ordered_json(report.silent)
-                                           : nlohmann::ordered_json(nullptr);
+    json["silent"] = report.windowsWatched && report.silentUnknown.empty()
+                         ? nlohmann::ordered_json(report.silent)
+                         : nlohmann::ordered_json(nullptr);
+    if (batch)
+        json["silentUnknown"] = TextOrNull(report.silentUnknown);
     json["windows"] = report.windowTitles;
     json["screenshot"] = TextOrNull(report.screenshot);
     const std::size_t folderCount =
@@ -52,6 +55,9 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
         const auto& folder = report.newFolders[i];
         folders.push_back(
             {{"path", folder.path}, {"files", folder.files}, {"bytes", folder.bytes}});
+        if (batch)
+            folders.back()["link"] = folder.link ? nlohmann::ordered_json(*folder.link)
+                                                 : nlohmann::ordered_json(nullptr);
     }
     json["newFolders"] = folders;
     if (batch)
@@ -78,6 +84,12 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
     if (batch)
         json["uninstallEntriesLeftOut"] = report.uninstallEntries.size() - entryCount;
     json["prefix"] = TextOrNull(report.keptPrefix);
+    if (batch) {
+        auto gaps = nlohmann::ordered_json::array();
+        for (const auto& gap : report.incomplete)
+            gaps.push_back({{"part", gap.part}, {"reason", gap.reason}});
+        json["incomplete"] = gaps;
+    }
     return json;
 }
 
@@ -101,6 +113,11 @@ void WriteSandboxText(std::ostream& out, const SandboxReport& report) {
     const std::size_t folderCount = std::min(report.newFolders.size(), kPrintedListCap);
     for (std::size_t i = 0; i < folderCount; ++i) {
         const auto& folder = report.newFolders[i];
+        if (folder.link) {
+            out << "New link: " << EscapeLine(folder.path) << " -> " << EscapeLine(*folder.link)
+                << " (not followed)\n";
+            continue;
+        }
         out << "New folder: " << EscapeLine(folder.path) << " (" << folder.files
             << (folder.files == 1 ? " file, " : " files, ") << folder.bytes << " bytes)\n";
     }
@@ -125,8 +142,41 @@ void WriteSandboxText(std::ostream& out, const SandboxReport& report) {
     if (entryCount < report.uninstallEntries.size())
         out << "Uninstall entries left out: " << report.uninstallEntries.size() - entryCount
             << '\n';
+    for (const auto& gap : report.incomplete)
+        out << "Incomplete: " << gap.part << ": " << EscapeLine(gap.reason) << '\n';
     if (!report.keptPrefix.empty())
         out << "Prefix kept: " << EscapeLine(report.keptPrefix) << '\n';
+}
+
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+    std::uint64_t number = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (number > (UINT64_MAX - 9) / 10)
+            return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(text[at] - '0');
+    }
+    if (at == 0)
+        return std::nullopt;
+    std::string unit(text.substr(at));
+    for (auto& c : unit)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (unit.size() > 1 && (unit.ends_with("IB") || unit.ends_with("B")))
+        unit.resize(unit.size() - (unit.ends_with("IB") ? 2 : 1));
+    unsigned shift = 0;
+    if (unit == "K")
+        shift = 10;
+    else if (unit == "M")
+        shift = 20;
+    else if (unit == "G")
+        shift = 30;
+    else if (unit == "T")
+        shift = 40;
+    else if (!unit.empty() && unit != "B")
+        return std::nullopt;
+    if (number == 0 || number > (UINT64_MAX >> shift))
+        return std::nullopt;
+    return number << shift;
 }
 
 }  // namespace tovalis::cli

@@ -36,6 +36,7 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/Paths.h"
+#include "cli/SandboxFormat.h"
 #include "cli/Targets.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "launch/ExitMeaning.h"
@@ -310,6 +311,10 @@ cli::ExamineOptions RunOptions(const Options& o, const std::string& path) {
             sandbox.timeout = std::chrono::seconds(o.timeout);
         sandbox.keep = o.keep;
         sandbox.verbose = o.verbose;
+        if (!o.diskLimit.empty())
+            sandbox.diskLimit = cli::ParseSize(o.diskLimit).value_or(kDefaultDiskLimit);
+        if (o.watchAfterWindow > 0)
+            sandbox.watchAfterWindow = std::chrono::seconds(o.watchAfterWindow);
         sandbox.notice = [](const std::u16string& text) {
             std::cerr << "tovalis-cli: " << EscapeLine(ToUtf8(text)) << '\n';
         };
@@ -620,6 +625,12 @@ int main(int argc, char** argv) {
         }
         successCodes = std::move(*parsed);
     }
+    if (!o.diskLimit.empty() && !cli::ParseSize(o.diskLimit)) {
+        std::cerr
+            << "tovalis-cli: --disk-limit: not a size (bytes, or with K, M, G or T: 500M, 2G): "
+            << EscapeLine(o.diskLimit) << '\n';
+        return kUsage;
+    }
 
     if (!o.trustStore.empty()) {
         if (RealFileSystem().Stat(o.trustStore).kind == EntryKind::None) {
@@ -671,6 +682,10 @@ int main(int argc, char** argv) {
     }
     if ((o.keep || !o.screenshots.empty()) && !o.sandbox) {
         std::cerr << "tovalis-cli: --keep and --screenshot-dir apply to --sandbox\n";
+        return kUsage;
+    }
+    if ((!o.diskLimit.empty() || o.watchAfterWindow > 0) && !o.sandbox) {
+        std::cerr << "tovalis-cli: --disk-limit and --watch-after-window apply to --sandbox\n";
         return kUsage;
     }
     // Ctrl+C, SIGTERM and SIGHUP end a run and everything it started; the report is still

@@ -45,12 +45,18 @@ _tovalis_cli() {
         --timeout)
             COMPREPLY=($(compgen -W "60 300 600" -- "$cur"))
             return ;;
+        --disk-limit)
+            COMPREPLY=($(compgen -W "500M 1G 4G 16G" -- "$cur"))
+            return ;;
+        --watch-after-window)
+            COMPREPLY=($(compgen -W "3 10 60" -- "$cur"))
+            return ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "--json --format --fields --no-header --raw-cells -r --recursive
             --follow-symlinks -j --jobs --trust-store --run --run= --success-codes
-            --require-trusted --timeout --verbose --sandbox --keep --screenshot-dir --version
-            -h --help --crl" -- "$cur"))
+            --require-trusted --timeout --verbose --sandbox --keep --screenshot-dir --disk-limit
+            --watch-after-window --version -h --help --crl" -- "$cur"))
         return
     fi
     # Files and folders: the content decides, so every file is offered; first, the command.

@@ -12,7 +12,10 @@ std::u16string SandboxSummary(const SandboxReport& report) {
     if (report.exited)
         text += u"exit code " + IntToText(report.exitCode);
     else
-        text += report.timedOut ? u"ended after the time limit" : u"ended by cancel";
+        text += report.timedOut           ? u"ended after the time limit"
+                : report.diskLimitReached ? u"ended at the disk limit"
+                : report.endedAfterWindow ? u"ended after its first window"
+                                          : u"ended by cancel";
     text += report.windowsWatched ? (report.silent ? u", silent: yes" : u", silent: no")
                                   : u", silent: unknown";
     const auto folders = static_cast<std::int64_t>(report.newFolders.size());

@@ -74,9 +74,11 @@ struct LaunchOptions {
 
 // Why a run that started did not wait for the program's end.
 enum class RunStop {
-    None,       // the program ended by itself
-    TimeLimit,  // LaunchOptions::timeout passed
-    Cancel,     // the host asked (LaunchHost::CancelRequested)
+    None,         // the program ended by itself
+    TimeLimit,    // LaunchOptions::timeout passed
+    Cancel,       // the host asked (LaunchHost::CancelRequested)
+    DiskLimit,    // a sandboxed run wrote more than its disk limit
+    AfterWindow,  // a sandboxed run ended a while after its first window (not silent)
 };
 
 // The notice given while Wine makes a prefix (a plain run's first, or the sandbox's template).
@@ -110,6 +112,8 @@ enum class RunError {
     Cancelled,           // ended by a cancel request
     SandboxUnavailable,  // a part the sandbox needs is missing (bubblewrap, Xvfb, ...)
     SandboxFailed,       // the sandbox could not be set up or started
+    DiskLimit,           // a sandboxed run was ended at its disk limit
+    AfterWindow,         // a sandboxed run was ended a while after its first window
 };
 
 struct RunErrorInfo {
@@ -145,6 +149,9 @@ inline constexpr RunErrorInfo kRunErrors[] = {
     {RunError::SandboxUnavailable, "sandbox-unavailable",
      "a part the sandbox needs is missing (bubblewrap, Xvfb, Wine under /usr)"},
     {RunError::SandboxFailed, "sandbox-failed", "the sandbox could not be set up or started"},
+    {RunError::DiskLimit, "disk-limit", "a sandboxed run was ended when it reached its disk limit"},
+    {RunError::AfterWindow, "after-window",
+     "a sandboxed run was ended a few seconds after its first window: it is not silent"},
 };
 
 // The stable code of `error`, e.g. "wine-missing".

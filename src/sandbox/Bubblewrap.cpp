@@ -30,11 +30,11 @@ std::vector<std::string> BubblewrapArguments(const BoxPaths& paths,
     }
     for (const char* part : kHostConfiguration)
         args.insert(args.end(), {"--ro-bind-try", part, part});
+    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
+    // The sandbox's /tmp is memory: held to the run's disk limit.
+    if (paths.tmpSize > 0)
+        args.insert(args.end(), {"--size", std::to_string(paths.tmpSize)});
     args.insert(args.end(), {
-                                "--proc",
-                                "/proc",
-                                "--dev",
-                                "/dev",
                                 "--tmpfs",
                                 "/tmp",
                                 "--dir",

@@ -2,6 +2,7 @@
 // environment: nothing is looked at or started, so that tests can check every argument.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct BoxPaths {
     std::string displaySocket;  // the private display's socket
     std::string examinedFile;   // the file run, on the host
     std::string baseName;       // its name in the input folder inside
+    std::uint64_t tmpSize = 0;  // the bytes the sandbox's /tmp (memory) may hold; 0: no bound
 };
 
 // The whole argument vector: bubblewrap, its options, then `command`. Nothing is shared with

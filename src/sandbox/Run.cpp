@@ -12,6 +12,10 @@ RunOutcome OutcomeOf(const SandboxReport& report) {
             outcome.stopped = RunStop::TimeLimit;
         else if (report.cancelled)
             outcome.stopped = RunStop::Cancel;
+        else if (report.diskLimitReached)
+            outcome.stopped = RunStop::DiskLimit;
+        else if (report.endedAfterWindow)
+            outcome.stopped = RunStop::AfterWindow;
     }
     return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -38,10 +39,9 @@ constexpr auto kSettleTime = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 // The drive letter that holds the examined file's folder.
 constexpr const char* kInputDrive = "y:";
-// Folders listed in the report at most.
-constexpr std::size_t kMaxFolders = 1000;
-// The registry files are at most this large to be read.
-constexpr std::size_t kMaxRegistryFile = 256u << 20;
+// The run's folder is measured this often at most, and holds at most this many entries.
+constexpr auto kMeasureEvery = std::chrono::seconds(1);
+constexpr std::uint64_t kMaxRunEntries = 1000000;
 // Threads that copy the template's files.
 constexpr unsigned kCopyThreads = 2;
 
@@ -74,6 +74,15 @@ void AddInsideSteps(const std::string& times, double boxStarted, double boxEnded
         previous = at;
     }
     steps.push_back({"sandbox-end", boxEnded - previous});
+}
+
+// "4 GiB", "500 MiB", "1234 bytes".
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 double EpochSeconds() {
@@ -219,6 +228,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     if (!CopyTree(templatePath, prefix, kCopyThreads))
         return failWith(RunError::SandboxFailed,
                         u"The Wine prefix could not be copied into " + U(run));
+    // What the run writes is measured against the copy's own size.
+    bool bounded = false;
+    const std::uint64_t copied = FolderUsage(run, kMaxRunEntries, bounded);
     step("copy");
     const bool confine = options.confine;
     const std::string inside = kInside;
@@ -250,9 +262,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                                              wine,      server, insideIo,      insideRunner};
     ProcessOptions boxOptions;
     if (confine) {
-        boxOptions.arguments =
-            BubblewrapArguments({bwrap, run, runner, display->socket, filePath, baseName},
-                                LookAtHostTops(), environment, script);
+        boxOptions.arguments = BubblewrapArguments(
+            {bwrap, run, runner, display->socket, filePath, baseName, options.diskLimit},
+            LookAtHostTops(), environment, script);
         boxOptions.environment = std::vector<std::string>{};
     } else {
         boxOptions.arguments = script;
@@ -274,6 +286,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     const auto deadline = started + options.timeout;
     std::optional<Clock::time_point> answered;
     std::optional<Clock::time_point> stopAsked;
+    std::optional<Clock::time_point> windowShown;
+    auto nextMeasure = Clock::now() + kMeasureEvery;
     while (!box->Wait(kSlice)) {
         host.ProcessMessages();
         const auto now = Clock::now();
@@ -287,8 +301,22 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
             }
             if (!answered && system.files.Stat(run + "/io/answer").size > 0)
                 answered = now;
-            if (report.cancelled || report.timedOut ||
-                (answered && now - *answered > kSettleTime)) {
+            if (!report.cancelled && !report.timedOut && now >= nextMeasure) {
+                // The run's folder measured from its descriptors; a slow walk is made less often.
+                const std::uint64_t used = FolderUsage(run, kMaxRunEntries, bounded);
+                report.diskLimitReached = bounded || used > copied + options.diskLimit;
+                const auto took = Clock::now() - now;
+                nextMeasure = Clock::now() + std::max<Clock::duration>(kMeasureEvery, 10 * took);
+            }
+            if (!windowShown && watch->WindowSeen())
+                windowShown = now;
+            // The first window answers the question: it is not silent; after a short look (its
+            // title and picture) the run is ended.
+            if (!answered && windowShown && now - *windowShown >= options.watchAfterWindow &&
+                !report.cancelled && !report.timedOut && !report.diskLimitReached)
+                report.endedAfterWindow = true;
+            if (report.cancelled || report.timedOut || report.diskLimitReached ||
+                report.endedAfterWindow || (answered && now - *answered > kSettleTime)) {
                 WriteWholeFile(run + "/io/stop", "");
                 stopAsked = now;
             }
@@ -327,7 +355,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     } else if (hasAnswer) {
         report.failure = CreationFailure(answer.error, command.commandLine,
                                          command.currentDirectory, system.environment);
-    } else if (report.timedOut || report.cancelled) {
+    } else if (report.timedOut || report.cancelled || report.diskLimitReached ||
+               report.endedAfterWindow) {
         // Ended before it answered: the program was running.
         report.started = true;
     } else {
@@ -337,19 +366,40 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     if (report.timedOut || report.cancelled)
         report.failure = StopFailure(report.timedOut ? RunStop::TimeLimit : RunStop::Cancel,
                                      options.timeout, StopScope::Sandbox);
+    else if (report.endedAfterWindow)
+        report.failure = MakeRunFailure(
+            RunError::AfterWindow,
+            u"Ended " + IntToText(static_cast<std::int64_t>(options.watchAfterWindow.count())) +
+                u" s after its first window: it is not silent");
+    else if (report.diskLimitReached)
+        report.failure = MakeRunFailure(RunError::DiskLimit,
+                                        u"Ended at the disk limit: the run wrote more than " +
+                                            U(SizeText(options.diskLimit)) + u" (or more than " +
+                                            IntToText(static_cast<std::int64_t>(kMaxRunEntries)) +
+                                            u" files and folders)");
+
+    if (!report.windowsWatched)
+        report.silentUnknown = "the display could not be watched";
+    else if (!report.started)
+        report.silentUnknown = "the program did not run";
 
     // What it installed.
-    report.newFolders = InstalledFolders(templatePath, prefix, kMaxFolders);
-    const auto registry = [&](const std::string& folder, const char* name) {
-        return ReadFile(system.files, folder + "/" + name, kMaxRegistryFile);
-    };
-    const std::string systemAfter = registry(prefix, "system.reg");
-    const std::string userAfter = registry(prefix, "user.reg");
-    report.registryRead = !systemAfter.empty() && !userAfter.empty();
-    report.uninstallEntries =
-        NewUninstallEntries(registry(templatePath, "system.reg"), systemAfter, false);
-    for (auto& entry : NewUninstallEntries(registry(templatePath, "user.reg"), userAfter, true))
-        report.uninstallEntries.push_back(std::move(entry));
+    InstalledWalk installed = InstalledFolders(templatePath, prefix, WalkBounds{});
+    report.newFolders = std::move(installed.folders);
+    if (!installed.incomplete.empty())
+        report.incomplete.push_back({"newFolders", std::move(installed.incomplete)});
+    // The registry files streamed: only the Uninstall keys are held, whatever their size.
+    bool registryRead = true;
+    for (const bool user : {false, true}) {
+        const char* name = user ? "/user.reg" : "/system.reg";
+        UninstallRead read = ReadNewUninstallEntries(templatePath + name, prefix + name, user);
+        registryRead = registryRead && read.read;
+        for (auto& entry : read.entries)
+            report.uninstallEntries.push_back(std::move(entry));
+        if (!read.incomplete.empty())
+            report.incomplete.push_back({"uninstallEntries", std::move(read.incomplete)});
+    }
+    report.registryRead = registryRead;
     if (options.keep)
         report.keptPrefix = prefix;
     step("scan");

@@ -16,9 +16,20 @@
 
 namespace tovalis {
 
+// What a sandboxed run may write by default: far more than installers need (the largest common
+// ones install one to three GiB), far less than a host's free space; without a cap a run could
+// write about 100 MB a second for its whole time limit.
+inline constexpr std::uint64_t kDefaultDiskLimit = 4ull << 30;
+
 struct SandboxOptions {
     // The run is ended when it takes longer.
     std::chrono::seconds timeout{600};
+    // The run is ended when its folder holds more than this many bytes beyond the copied prefix
+    // (or more than a million entries).
+    std::uint64_t diskLimit = kDefaultDiskLimit;
+    // The run is ended this long after its first window appeared: the answer (not silent) is
+    // known, the window's title and picture are taken.
+    std::chrono::seconds watchAfterWindow{3};
     // Keep the run's prefix (its path is given in the report) instead of removing it.
     bool keep = false;
     // Wine's own output goes to our error stream instead of nowhere.
@@ -48,12 +59,20 @@ struct InstalledFolder {
     std::string path;  // Windows form, e.g. "C:\Program Files\Example"
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    // The target's text when the run put a link there (never followed: files and bytes are 0).
+    std::optional<std::string> link;
 };
 
 // How long one step of a sandboxed run took, for bench/sandbox.sh.
 struct SandboxStep {
     std::string name;  // e.g. "copy", "display", "run"
     double seconds = 0;
+};
+
+// A part of the report that a bound cut short, and why.
+struct ReportGap {
+    std::string part;    // "newFolders" or "uninstallEntries"
+    std::string reason;  // e.g. "the walk stopped after 2000000 entries"
 };
 
 struct SandboxReport {
@@ -63,15 +82,21 @@ struct SandboxReport {
     std::optional<RunFailure> failure;  // why it did not start, or how the run was ended
     bool timedOut = false;              // ended by the time limit
     bool cancelled = false;             // ended by a cancel request
+    bool diskLimitReached = false;      // ended when it wrote more than options.diskLimit
+    bool endedAfterWindow = false;      // ended options.watchAfterWindow after its first window
 
-    bool windowsWatched = false;            // the virtual display could be watched
-    bool silent = true;                     // no top-level window was mapped during the run
+    bool windowsWatched = false;  // the virtual display could be watched
+    bool silent = true;           // no top-level window was mapped during the run
+    // Why `silent` is not known (the program did not run, the display could not be watched);
+    // empty when it is.
+    std::string silentUnknown;
     std::vector<std::string> windowTitles;  // titles of the windows mapped, in order
     std::string screenshot;                 // the first window's PNG, when one was saved
 
     std::vector<InstalledFolder> newFolders;
     std::vector<UninstallEntry> uninstallEntries;
-    bool registryRead = false;  // the prefix's registry files could be read after the run
+    bool registryRead = false;          // the prefix's registry files could be read after the run
+    std::vector<ReportGap> incomplete;  // the parts that are not whole; empty when all are
 
     std::string keptPrefix;          // the run's prefix, when kept
     double preparationSeconds = 0;   // time taken to make the template (0: it was there)

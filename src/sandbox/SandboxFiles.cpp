@@ -1,5 +1,6 @@
 #include "sandbox/SandboxFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,58 +92,191 @@ bool CopyFile(const fs::path& from, const fs::path& to, const struct stat& info)
     return ::fchmod(out.fd, info.st_mode & 07777) == 0 && ::futimens(out.fd, times) == 0;
 }
 
-// Totals of the files under `folder`, links not followed, at most 64 levels deep.
-void Count(const fs::path& folder, InstalledFolder& totals) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                        error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it.depth() > 64) {
-            it.disable_recursion_pending();
-            continue;
+using Clock = std::chrono::steady_clock;
+
+// Opens `name` in the folder `parent` as a folder, never through a link; -1 when it is none.
+int OpenFolderAt(int parent, const char* name) {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The text of the link `name` in the folder `parent`, at most 4096 bytes of it.
+std::string LinkTarget(int parent, const char* name) {
+    char buffer[4096];
+    const ssize_t size = ::readlinkat(parent, name, buffer, sizeof buffer);
+    return size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string();
+}
+
+bool IsDots(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// One walk over what a run installed, held to its bounds: the first bound reached ends it
+// and is told.
+struct Walk {
+    const WalkBounds& bounds;
+    Clock::time_point deadline;
+    std::uint64_t entries = 0;
+    std::string incomplete;
+
+    // Counts one entry; false once a bound is reached (the time is looked at every 256).
+    bool Step() {
+        if (!incomplete.empty())
+            return false;
+        if (++entries > bounds.entries) {
+            incomplete = "the walk stopped after " + std::to_string(bounds.entries) + " entries";
+            return false;
         }
-        std::error_code inner;
-        if (it->is_regular_file(inner) && !it->is_symlink(inner)) {
+        if ((entries & 255) == 1 && Clock::now() >= deadline) {
+            incomplete =
+                "the walk stopped after " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count()) +
+                " s";
+            return false;
+        }
+        return true;
+    }
+    // Whether a folder `depth` levels below drive_c may be entered.
+    bool Enter(unsigned depth) {
+        if (depth <= bounds.depth)
+            return true;
+        if (incomplete.empty())
+            incomplete =
+                "folders deeper than " + std::to_string(bounds.depth) + " levels were not walked";
+        return false;
+    }
+    // Whether one more new folder may be listed.
+    bool Room(std::size_t listed) {
+        if (listed < bounds.folders)
+            return true;
+        if (incomplete.empty())
+            incomplete = "more than " + std::to_string(bounds.folders) + " new folders";
+        return false;
+    }
+};
+
+// Adds the files under the open folder `folder` (taken) to `totals`; links are not followed.
+void Count(int folder, unsigned depth, InstalledFolder& totals, Walk& walk) {
+    DIR* dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsDots(entry->d_name))
+            continue;
+        if (!walk.Step())
+            break;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(info.st_mode)) {
             ++totals.files;
-            totals.bytes += it->file_size(inner);
+            totals.bytes += static_cast<std::uint64_t>(info.st_size);
+        } else if (S_ISDIR(info.st_mode)) {
+            if (!walk.Enter(depth + 1))
+                break;
+            const int child = OpenFolderAt(::dirfd(dir), entry->d_name);
+            if (child >= 0)
+                Count(child, depth + 1, totals, walk);
         }
     }
+    ::closedir(dir);
 }
 
-std::string WindowsPath(const fs::path& relative) {
-    std::string path = "C:";
-    for (const auto& part : relative) {
-        path += '\\';
-        path += part.string();
+// Folders and links in the open folder `after` (taken) that the open folder `before` does not
+// have, `path` being their Windows path: the topmost new folders with their totals, and the
+// new links with their targets.
+void NewFolders(int before, int after, const std::string& path, unsigned depth,
+                std::vector<InstalledFolder>& found, Walk& walk) {
+    DIR* dir = ::fdopendir(after);
+    if (!dir) {
+        ::close(after);
+        return;
     }
-    return path;
-}
-
-// Folders of `after` that `before` does not have, below `relative` (a path under drive_c):
-// the topmost new ones, each with its totals.
-void NewFolders(const fs::path& before, const fs::path& after, const fs::path& relative, int depth,
-                std::size_t limit, std::vector<InstalledFolder>& found) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(after / relative, error)) {
-        if (found.size() >= limit)
-            return;
-        std::error_code inner;
-        if (entry.is_symlink(inner) || !entry.is_directory(inner))
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsDots(entry->d_name))
             continue;
-        const fs::path child = relative / entry.path().filename();
-        if (fs::is_directory(before / child, inner)) {
-            if (depth < 8)
-                NewFolders(before, after, child, depth + 1, limit, found);
+        if (!walk.Step())
+            break;
+        const int at = ::dirfd(dir);
+        struct stat info {};
+        if (::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)))
+            continue;
+        struct stat old {};
+        const bool known = ::fstatat(before, entry->d_name, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           (old.st_mode & S_IFMT) == (info.st_mode & S_IFMT);
+        const std::string child = path + '\\' + entry->d_name;
+        if (known && S_ISLNK(info.st_mode))
+            continue;
+        if (known) {
+            if (!walk.Enter(depth + 1))
+                break;
+            const int inner = OpenFolderAt(at, entry->d_name);
+            Fd innerBefore(OpenFolderAt(before, entry->d_name));
+            if (inner >= 0)
+                NewFolders(innerBefore.fd, inner, child, depth + 1, found, walk);
             continue;
         }
+        if (!walk.Room(found.size()))
+            break;
         InstalledFolder folder;
-        folder.path = WindowsPath(child);
-        Count(entry.path(), folder);
+        folder.path = child;
+        if (S_ISLNK(info.st_mode)) {
+            folder.link = LinkTarget(at, entry->d_name);
+        } else {
+            const int inner = OpenFolderAt(at, entry->d_name);
+            if (inner >= 0)
+                Count(inner, depth + 1, folder, walk);
+        }
         found.push_back(std::move(folder));
     }
+    ::closedir(dir);
+}
+
+// Adds the blocks under the open folder `folder` (taken) to `bytes`, counting entries down.
+// Deeper than 256 levels counts as the bound reached.
+void Usage(int folder, unsigned depth, std::uint64_t& bytes, std::uint64_t& left) {
+    DIR* dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsDots(entry->d_name))
+            continue;
+        if (left == 0)
+            break;
+        --left;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
+        if (S_ISDIR(info.st_mode)) {
+            if (depth >= 256) {
+                left = 0;
+                break;
+            }
+            const int child = OpenFolderAt(::dirfd(dir), entry->d_name);
+            if (child >= 0)
+                Usage(child, depth + 1, bytes, left);
+        }
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
+
+std::uint64_t FolderUsage(const std::string& folder, std::uint64_t entries, bool& bounded) {
+    std::uint64_t bytes = 0;
+    std::uint64_t left = entries;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        Usage(fd, 0, bytes, left);
+    bounded = left == 0;
+    return bytes;
+}
 
 std::string MakeUniqueFolder(const std::string& parent, const std::string& stem, int& error) {
     std::error_code ignored;
@@ -242,6 +377,24 @@ bool CopyTree(const std::string& from, const std::string& to, unsigned threads) 
     return true;
 }
 
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsDots(entry->d_name))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 void RemoveTree(const std::string& path) {
     std::error_code error;
     fs::remove_all(path, error);
@@ -295,25 +448,51 @@ void CutHostLinks(const std::string& prefix) {
     }
 }
 
-std::vector<InstalledFolder> InstalledFolders(const std::string& templatePrefix,
-                                              const std::string& runPrefix, std::size_t limit) {
-    std::vector<InstalledFolder> found;
-    const fs::path before = fs::path(templatePrefix) / "drive_c";
-    const fs::path after = fs::path(runPrefix) / "drive_c";
+InstalledWalk InstalledFolders(const std::string& templatePrefix, const std::string& runPrefix,
+                               const WalkBounds& bounds) {
+    InstalledWalk result;
+    Walk walk{bounds, Clock::now() + bounds.time, 0, {}};
+    const Fd beforePrefix(::open(templatePrefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd afterPrefix(::open(runPrefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd before(OpenFolderAt(beforePrefix.fd, "drive_c"));
+    const Fd after(OpenFolderAt(afterPrefix.fd, "drive_c"));
+    if (after.fd < 0) {
+        const std::string target = LinkTarget(afterPrefix.fd, "drive_c");
+        if (!target.empty())
+            result.folders.push_back({"C:", 0, 0, target});
+        else
+            result.incomplete = "drive C: could not be opened";
+        return result;
+    }
     for (const char* root : {"Program Files", "Program Files (x86)", "ProgramData", "users"}) {
-        std::error_code error;
-        if (!fs::is_directory(before / root, error)) {
-            if (fs::is_directory(after / root, error) && found.size() < limit) {
-                InstalledFolder folder;
-                folder.path = WindowsPath(root);
-                Count(after / root, folder);
-                found.push_back(std::move(folder));
-            }
+        struct stat info {};
+        if (::fstatat(after.fd, root, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const std::string path = std::string("C:\\") + root;
+        if (S_ISLNK(info.st_mode)) {
+            // A top folder replaced by a link: told, never entered.
+            result.folders.push_back({path, 0, 0, LinkTarget(after.fd, root)});
             continue;
         }
-        NewFolders(before, after, root, 0, limit, found);
+        if (!S_ISDIR(info.st_mode))
+            continue;
+        const int inner = OpenFolderAt(after.fd, root);
+        if (inner < 0)
+            continue;
+        const Fd innerBefore(OpenFolderAt(before.fd, root));
+        if (innerBefore.fd >= 0) {
+            NewFolders(innerBefore.fd, inner, path, 1, result.folders, walk);
+        } else if (walk.Room(result.folders.size())) {
+            InstalledFolder folder;
+            folder.path = path;
+            Count(inner, 1, folder, walk);
+            result.folders.push_back(std::move(folder));
+        } else {
+            ::close(inner);
+        }
     }
-    return found;
+    result.incomplete = walk.incomplete;
+    return result;
 }
 
 }  // namespace tovalis

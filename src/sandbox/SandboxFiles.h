@@ -4,6 +4,7 @@
 // through std::filesystem or the system calls directly, in this one place, and never throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ bool MakeLink(const std::string& target, const std::string& path);
 // False when anything could not be copied.
 bool CopyTree(const std::string& from, const std::string& to, unsigned threads);
 
+// The names of what `folder` holds (not "." and ".."); empty when it cannot be read.
+std::vector<std::string> FolderNames(const std::string& folder);
+
 // Removes `path` and everything under it; links are removed, never followed.
 void RemoveTree(const std::string& path);
 
@@ -56,10 +60,31 @@ TopEntry LookAtTopEntry(const std::string& path);
 // and drops the Z: drive, so that a prefix maps nothing of the host.
 void CutHostLinks(const std::string& prefix);
 
+// The disk space the files under `folder` take (their blocks), links not followed; the count
+// stops at `entries` entries or 256 levels, and `bounded` is then set.
+std::uint64_t FolderUsage(const std::string& folder, std::uint64_t entries, bool& bounded);
+
+// Bounds of the walk over what a run installed: what the program wrote cannot hold the report
+// for long nor fill the memory.
+struct WalkBounds {
+    std::size_t folders = 10000;            // new folders listed at most
+    std::uint64_t entries = 2000000;        // entries looked at, in both prefixes together
+    unsigned depth = 128;                   // folder levels below drive_c
+    std::chrono::milliseconds time{60000};  // the walk's whole time
+};
+
+// What a run installed in its prefix, and why the list may be short.
+struct InstalledWalk {
+    std::vector<InstalledFolder> folders;
+    std::string incomplete;  // why a bound ended the walk; empty when it is complete
+};
+
 // Folders that `runPrefix` has and `templatePrefix` has not, where programs install: under
 // Program Files, Program Files (x86), ProgramData and the user folders; the topmost new ones,
-// each with the count and size of its files, at most `limit`.
-std::vector<InstalledFolder> InstalledFolders(const std::string& templatePrefix,
-                                              const std::string& runPrefix, std::size_t limit);
+// each with the count and size of its files. Walked from folder descriptors, no link is ever
+// followed: a new link, or a top folder the run replaced by one, is listed with its target and
+// not entered, and links below are not counted. Stops at `bounds`, saying which.
+InstalledWalk InstalledFolders(const std::string& templatePrefix, const std::string& runPrefix,
+                               const WalkBounds& bounds);
 
 }  // namespace tovalis

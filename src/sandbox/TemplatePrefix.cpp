@@ -1,7 +1,11 @@
 #include "sandbox/TemplatePrefix.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "launch/WineProcess.h"
 #include "platform/Text.h"
@@ -21,17 +25,81 @@ std::string ReadFile(FileSystem& files, const std::string& path, std::size_t lim
     return ReadFileHead(files, path, limit).value_or(std::string());
 }
 
-// The stamp that ties a template to the Wine that made it: its loader, its server and the
-// setup file whose time Wine compares with the prefix's (a prefix made from another one is
-// updated at its first start).
-std::string WineStamp(const std::string& wine, const std::string& server) {
-    std::string stamp;
-    for (const auto& path : {wine, server, std::string("/usr/share/wine/wine.inf")})
-        stamp += FileStamp(path) + '\n';
-    return stamp;
+// "device inode size mtime" of the file `path` names, its links resolved; "missing" when none.
+std::string Identity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return "missing";
+    return std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + ' ' +
+           std::to_string(info.st_size) + ' ' + std::to_string(info.st_mtim.tv_sec);
+}
+
+constexpr const char* kStampFile = "/.tovalis-stamp";
+constexpr auto kUnusedTemplate = std::chrono::hours(24 * 30);
+constexpr auto kOldScreenshot = std::chrono::hours(24 * 30);
+constexpr auto kLeftover = std::chrono::hours(48);
+
+// When `path` was last changed (a folder: its own time, not its files'), without following a link.
+std::optional<std::chrono::system_clock::time_point> ChangedAt(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec)));
 }
 
 }  // namespace
+
+std::string WineBuildStamp(const std::string& server, const std::string& setupFile) {
+    return "server " + Identity(server) + "\nsetup " + Identity(setupFile) + '\n';
+}
+
+std::string TemplateFolder(const std::string& cache, const std::string& stamp) {
+    // FNV-1a, 64 bits: a name, not a check (the stamp file holds the whole stamp).
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const unsigned char c : stamp) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string name = "wine-template-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += kHex[(hash >> shift) & 0xf];
+    return cache + "/" + name;
+}
+
+void PruneCache(const std::string& cache, const std::string& inUse,
+                std::chrono::system_clock::time_point now) {
+    const auto olderThan = [&](const std::string& path, auto age) {
+        const auto at = ChangedAt(path);
+        return at && now - *at > age;
+    };
+    for (const std::string& name : FolderNames(cache)) {
+        const std::string path = cache + "/" + name;
+        if (path == inUse)
+            continue;
+        // A template's last use is its stamp file's time; the template of the earlier naming
+        // ("wine-template") is pruned the same way.
+        if (name.rfind("wine-template-", 0) == 0 || name == "wine-template") {
+            const bool unused = ChangedAt(path + kStampFile)
+                                    ? olderThan(path + kStampFile, kUnusedTemplate)
+                                    : olderThan(path, kLeftover);
+            if (unused)
+                RemoveTree(path);
+        } else if (name.rfind("wine-template.new-", 0) == 0 && olderThan(path, kLeftover)) {
+            RemoveTree(path);
+        }
+    }
+    for (const std::string& name : FolderNames(cache + "/runs")) {
+        if (olderThan(cache + "/runs/" + name, kLeftover))
+            RemoveTree(cache + "/runs/" + name);
+    }
+    for (const std::string& name : FolderNames(cache + "/screenshots")) {
+        if (olderThan(cache + "/screenshots/" + name, kOldScreenshot))
+            RemoveTree(cache + "/screenshots/" + name);
+    }
+}
 
 // Wine's server, found next to the loader that will be used.
 std::string FindWineServer(const std::string& wine, ProcessStarter& processes) {
@@ -59,10 +127,14 @@ std::string EnsureTemplate(const std::string& cache, const std::string& wine,
         failure = MakeRunFailure(RunError::PrefixNotPrepared, std::move(detail));
         return std::string();
     };
-    const std::string path = cache + "/wine-template";
-    const std::string stamp = WineStamp(wine, server);
-    if (ReadFile(system.files, path + "/.tovalis-stamp", 4096) == stamp)
+    const std::string stamp = WineBuildStamp(server);
+    const std::string path = TemplateFolder(cache, stamp);
+    if (ReadFile(system.files, path + kStampFile, 4096) == stamp) {
+        // Its use is marked on its stamp, what the pruning of other builds' templates reads.
+        ::utimensat(AT_FDCWD, (path + kStampFile).c_str(), nullptr, 0);
+        PruneCache(cache, path, std::chrono::system_clock::now());
         return path;
+    }
     if (notice)
         notice(kPreparingPrefixNotice);
     const auto start = Clock::now();
@@ -88,15 +160,16 @@ std::string EnsureTemplate(const std::string& cache, const std::string& wine,
         return fail(u"The Wine prefix could not be prepared (wineboot --init failed)");
     }
     CutHostLinks(prefix);
-    WriteWholeFile(prefix + "/.tovalis-stamp", stamp);
+    WriteWholeFile(prefix + kStampFile, stamp);
     // Put in place in one step; a template that another run made meanwhile is as good.
     const std::string old = work + "/old";
     RenamePath(path, old);
     RenamePath(prefix, path);
     RemoveTree(work);
     preparationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (ReadFile(system.files, path + "/.tovalis-stamp", 4096) != stamp)
+    if (ReadFile(system.files, path + kStampFile, 4096) != stamp)
         return fail(u"The Wine prefix could not be put in place in " + U(cache));
+    PruneCache(cache, path, std::chrono::system_clock::now());
     return path;
 }
 

@@ -43,8 +43,10 @@ std::string Property(xcb_connection_t* connection, xcb_window_t window, xcb_atom
     const int length = xcb_get_property_value_length(reply.get());
     if (length <= 0)
         return {};
-    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                       static_cast<std::size_t>(length));
+    std::string text(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                     static_cast<std::size_t>(length));
+    // Cut at 4 KiB: not in the middle of a character.
+    return reply->bytes_after > 0 ? WithoutCutCharacter(std::move(text)) : text;
 }
 
 std::string Latin1ToUtf8(const std::string& text) {
@@ -120,6 +122,24 @@ bool SaveWindow(xcb_connection_t* connection, xcb_window_t window, const std::st
 
 }  // namespace
 
+std::string WithoutCutCharacter(std::string text) {
+    // The last lead byte among the last four, and how many bytes its character needs.
+    for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        const std::size_t needs = byte < 0x80             ? 1
+                                  : (byte & 0xe0) == 0xc0 ? 2
+                                  : (byte & 0xf0) == 0xe0 ? 3
+                                  : (byte & 0xf8) == 0xf0 ? 4
+                                                          : 1;
+        if (needs > back)
+            text.resize(text.size() - back);
+        break;
+    }
+    return text;
+}
+
 WindowWatch::WindowWatch(std::string display, std::string screenshotPath)
     : m_display(std::move(display)), m_screenshotPath(std::move(screenshotPath)) {
     m_thread = std::thread([this] { Run(); });
@@ -185,8 +205,10 @@ void WindowWatch::Run() {
                 if (!known) {
                     mapped.push_back({map->window, Clock::now()});
                     m_seen.titles.push_back(Title(connection, atoms, map->window));
-                    if (mapped.size() == 1)
+                    if (mapped.size() == 1) {
                         firstShown = true;
+                        m_windowSeen = true;
+                    }
                 }
             }
         } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {

@@ -15,6 +15,10 @@ struct WindowsSeen {
     bool screenshotSaved = false;     // the first window was saved as PNG
 };
 
+// `text` without a last character that a cut left incomplete (a UTF-8 lead byte without all
+// its continuation bytes).
+std::string WithoutCutCharacter(std::string text);
+
 class WindowWatch {
   public:
     // Starts watching `display` (e.g. ":7"); the first mapped window is saved to
@@ -28,6 +32,9 @@ class WindowWatch {
     // what was seen.
     WindowsSeen Stop();
 
+    // Whether a top-level window has been mapped so far.
+    bool WindowSeen() const { return m_windowSeen.load(); }
+
   private:
     void Run();
 
@@ -35,6 +42,7 @@ class WindowWatch {
     std::string m_screenshotPath;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_windowSeen{false};
     WindowsSeen m_seen;
     std::thread m_thread;
 };

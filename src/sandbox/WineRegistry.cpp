@@ -1,5 +1,11 @@
 #include "sandbox/WineRegistry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -380,44 +386,233 @@ std::string Text(const RegistryKey& key, std::string_view name) {
 
 }  // namespace
 
-std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
-                                                bool user) {
-    struct Root {
-        std::string_view path;
-        const char* view;
-    };
-    static constexpr Root kRoots[] = {
-        {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", "64-bit"},
-        {"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", "32-bit"},
-    };
-    const WineRegistry old = ParseWineRegistry(before);
-    const WineRegistry now = ParseWineRegistry(after);
+namespace {
+
+struct Root {
+    std::string_view path;
+    const char* view;
+};
+constexpr Root kRoots[] = {
+    {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", "64-bit"},
+    {"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", "32-bit"},
+};
+
+// The root `path` is directly under (an Uninstall entry's key), or null.
+const Root* UninstallRoot(std::string_view path) {
+    for (const auto& root : kRoots) {
+        if (path.size() > root.path.size() &&
+            SameRegistryName(path.substr(0, root.path.size()), root.path) &&
+            path.find('\\', root.path.size()) == std::string_view::npos)
+            return &root;
+    }
+    return nullptr;
+}
+
+bool IsUninstallEntry(std::string_view path) {
+    return UninstallRoot(path) != nullptr;
+}
+
+std::vector<UninstallEntry> EntriesOf(const WineRegistry& old, const WineRegistry& now, bool user) {
     std::set<std::string> known;
     for (const auto& key : old.keys)
         known.insert(AsciiLower(key.path));
     std::vector<UninstallEntry> entries;
     for (const auto& key : now.keys) {
-        for (const auto& root : kRoots) {
-            if (key.path.size() <= root.path.size() ||
-                !SameRegistryName(std::string_view(key.path).substr(0, root.path.size()),
-                                  root.path) ||
-                key.path.find('\\', root.path.size()) != std::string::npos)
-                continue;
-            if (known.count(AsciiLower(key.path)))
-                continue;
-            UninstallEntry entry;
-            entry.key = (user ? "HKCU\\" : "HKLM\\") + key.path;
-            entry.view = user ? "user" : root.view;
-            entry.displayName = Text(key, "DisplayName");
-            entry.displayVersion = Text(key, "DisplayVersion");
-            entry.publisher = Text(key, "Publisher");
-            entry.installLocation = Text(key, "InstallLocation");
-            entry.uninstallString = Text(key, "UninstallString");
-            entry.quietUninstallString = Text(key, "QuietUninstallString");
-            entries.push_back(std::move(entry));
-        }
+        const Root* root = UninstallRoot(key.path);
+        if (!root || known.count(AsciiLower(key.path)))
+            continue;
+        UninstallEntry entry;
+        entry.key = (user ? "HKCU\\" : "HKLM\\") + key.path;
+        entry.view = user ? "user" : root->view;
+        entry.displayName = Text(key, "DisplayName");
+        entry.displayVersion = Text(key, "DisplayVersion");
+        entry.publisher = Text(key, "Publisher");
+        entry.installLocation = Text(key, "InstallLocation");
+        entry.uninstallString = Text(key, "UninstallString");
+        entry.quietUninstallString = Text(key, "QuietUninstallString");
+        entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// Feeds the regular file at `path` (never through a link) to `stream`, at most `maxBytes`;
+// false when it could not be opened or read.
+bool FeedFile(const std::string& path, RegistryStream& stream, std::uint64_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::vector<char> buffer(1u << 16);
+    std::uint64_t total = 0;
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        total += static_cast<std::uint64_t>(got);
+        if (total > maxBytes) {
+            if (stream.incomplete.empty())
+                stream.incomplete = path.substr(path.rfind('/') + 1) + " is larger than " +
+                                    std::to_string(maxBytes) + " bytes; the rest was not read";
+            break;
+        }
+        stream.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
+                                                bool user) {
+    RegistryStream old(IsUninstallEntry);
+    old.Feed(before);
+    RegistryStream now(IsUninstallEntry);
+    now.Feed(after);
+    return EntriesOf(old.Finish(), now.Finish(), user);
+}
+
+UninstallRead ReadNewUninstallEntries(const std::string& beforePath, const std::string& afterPath,
+                                      bool user, std::uint64_t maxBytes) {
+    UninstallRead result;
+    RegistryStream old(IsUninstallEntry);
+    FeedFile(beforePath, old, maxBytes);
+    RegistryStream now(IsUninstallEntry);
+    result.read = FeedFile(afterPath, now, maxBytes);
+    const WineRegistry before = old.Finish();
+    const WineRegistry after = now.Finish();
+    result.entries = EntriesOf(before, after, user);
+    result.incomplete = !now.incomplete.empty() ? now.incomplete : old.incomplete;
+    return result;
+}
+
+RegistryStream::RegistryStream(Keep keep, std::size_t maxLine) : m_keep(keep), m_maxLine(maxLine) {}
+
+void RegistryStream::Cut(std::string reason) {
+    m_registry.complete = false;
+    if (incomplete.empty())
+        incomplete = std::move(reason);
+}
+
+void RegistryStream::Feed(std::string_view bytes) {
+    try {
+        while (!bytes.empty()) {
+            const std::size_t end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, end);
+            const std::size_t room = m_maxLine - std::min(m_maxLine, m_physical.size());
+            if (piece.size() > room) {
+                m_physical.append(piece.substr(0, room));
+                m_physicalOverlong = true;
+                // The last byte tells whether the line continues on the next.
+                if (!piece.empty())
+                    m_physical.back() = piece.back();
+            } else {
+                m_physical.append(piece);
+            }
+            if (end == std::string_view::npos)
+                return;
+            Physical(m_physical, m_physicalOverlong);
+            m_physical.clear();
+            m_physicalOverlong = false;
+            bytes.remove_prefix(end + 1);
+        }
+    } catch (const std::bad_alloc&) {
+        Cut("the memory ran out");
+    } catch (const std::length_error&) {
+        Cut("the memory ran out");
+    }
+}
+
+// One physical line: a line ending in '\' continues on the next, whose leading blanks are
+// dropped; only a kept logical line is held.
+void RegistryStream::Physical(std::string_view piece, bool overlong) {
+    if (!piece.empty() && piece.back() == '\r')
+        piece.remove_suffix(1);
+    const bool first = !m_continuing;
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+        piece.remove_prefix(1);
+    m_continuing = !piece.empty() && piece.back() == '\\';
+    if (m_continuing)
+        piece.remove_suffix(1);
+    if (first) {
+        m_logical.clear();
+        m_logicalOverlong = false;
+        const bool key = !piece.empty() && piece.front() == '[';
+        const bool value = !piece.empty() && (piece.front() == '"' || piece.front() == '@');
+        m_key = key;
+        m_wanted = key || (value && m_inKept);
+        if (key && overlong) {
+            // A key whose name cannot be read: its values are not kept.
+            Cut("a key line longer than " + std::to_string(m_maxLine) + " bytes");
+            m_wanted = false;
+            m_inKept = false;
+        }
+    }
+    if (m_wanted) {
+        if (overlong || m_logical.size() + piece.size() > m_maxLine) {
+            m_logicalOverlong = true;
+            m_logical.clear();
+        } else if (!m_logicalOverlong) {
+            m_logical.append(piece);
+        }
+    }
+    if (!m_continuing && m_wanted)
+        Logical();
+}
+
+void RegistryStream::Logical() {
+    std::string_view line = m_logical;
+    if (m_key) {
+        std::string path;
+        m_inKept = false;
+        if (m_logicalOverlong) {
+            Cut("a key line longer than " + std::to_string(m_maxLine) + " bytes");
+            return;
+        }
+        if (!ReadKeyLine(line, path) || !m_keep(path))
+            return;
+        if (m_registry.keys.size() >= kMaxRegistryKeys) {
+            Cut("more than " + std::to_string(kMaxRegistryKeys) + " keys");
+            return;
+        }
+        m_registry.keys.push_back(RegistryKey{std::move(path), {}});
+        m_inKept = true;
+        return;
+    }
+    RegistryKey& key = m_registry.keys.back();
+    if (m_logicalOverlong) {
+        Cut("a value of " + key.path + " longer than " + std::to_string(m_maxLine) +
+            " bytes was left out");
+        return;
+    }
+    RegistryValue value;
+    if (!ReadValueLine(line, value))
+        return;
+    if (key.values.size() >= kMaxValuesPerKey) {
+        Cut("more than " + std::to_string(kMaxValuesPerKey) + " values in " + key.path);
+        return;
+    }
+    key.values.push_back(std::move(value));
+}
+
+WineRegistry RegistryStream::Finish() {
+    // A last line without its line feed.
+    if (!m_physical.empty() || m_physicalOverlong)
+        Physical(m_physical, m_physicalOverlong);
+    m_physical.clear();
+    m_physicalOverlong = false;
+    if (m_continuing && m_wanted) {
+        m_continuing = false;
+        Logical();
+    }
+    return std::move(m_registry);
 }
 
 }  // namespace tovalis

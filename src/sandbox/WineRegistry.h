@@ -68,4 +68,47 @@ struct UninstallEntry {
 std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
                                                 bool user);
 
+// Limits of the streamed read: memory holds the kept keys and one line, whatever the file's size.
+inline constexpr std::size_t kMaxRegistryLine = 1u << 20;        // one logical line
+inline constexpr std::uint64_t kMaxRegistryStream = 8ull << 30;  // bytes read of one file
+
+// Reads a registry file's text in pieces of any size, keeping only the keys `keep` accepts
+// (by their path) and their values; every other line is passed over without being held, however
+// long. What a limit leaves out is told in `incomplete`.
+class RegistryStream {
+  public:
+    using Keep = bool (*)(std::string_view path);
+    explicit RegistryStream(Keep keep, std::size_t maxLine = kMaxRegistryLine);
+    void Feed(std::string_view bytes);
+    // The kept keys; complete is false and `incomplete` says why when a limit was reached.
+    WineRegistry Finish();
+    std::string incomplete;
+
+  private:
+    void Physical(std::string_view piece, bool overlong);
+    void Logical();
+    void Cut(std::string reason);
+    Keep m_keep;
+    std::size_t m_maxLine;
+    std::string m_physical;
+    bool m_physicalOverlong = false;
+    bool m_continuing = false;  // the last physical line ended in '\'
+    bool m_wanted = false;      // the logical line being read is kept
+    bool m_key = false;         // it is a key's line
+    bool m_logicalOverlong = false;
+    std::string m_logical;
+    WineRegistry m_registry;
+    bool m_inKept = false;  // the current key is kept
+};
+
+// New Uninstall entries of a registry file, read in bounded memory from `beforePath` and
+// `afterPath` (never through a link, regular files only), and why they may be short.
+struct UninstallRead {
+    std::vector<UninstallEntry> entries;
+    bool read = false;       // `afterPath` could be read
+    std::string incomplete;  // why something was left out; empty when nothing was
+};
+UninstallRead ReadNewUninstallEntries(const std::string& beforePath, const std::string& afterPath,
+                                      bool user, std::uint64_t maxBytes = kMaxRegistryStream);
+
 }  // namespace tovalis

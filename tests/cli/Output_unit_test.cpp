@@ -103,7 +103,8 @@ TEST(SandboxFormat, BatchObjectAndCappedLists) {
     for (std::size_t i = 0; i < kPrintedListCap + 5; ++i) {
         report.uninstallEntries.push_back({"HKLM\\Uninstall\\App" + std::to_string(i), "64-bit",
                                            "App", "", "", "", "uninst.exe", ""});
-        report.newFolders.push_back({"C:\\Program Files\\App" + std::to_string(i), 1, 2});
+        report.newFolders.push_back(
+            {"C:\\Program Files\\App" + std::to_string(i), 1, 2, std::nullopt});
     }
     const nlohmann::ordered_json batch = SandboxToJson(report, u"", SandboxForm::Batch);
     ASSERT_TRUE(batch["exitMeaning"].is_object()) << batch["exitMeaning"].dump();
@@ -555,6 +556,69 @@ TEST(SniffFile, TypeNames) {
     EXPECT_EQ(FileTypeName(FileKind::Empty), "empty");
     EXPECT_EQ(FileTypeName(FileKind::Truncated), "truncated");
     EXPECT_EQ(FileTypeName(FileKind::Unreadable), std::nullopt);
+}
+
+// The sandbox's new facts in the batch object: silent null with its reason for a program that
+// did not run, a link the run made, what a bound cut short; and the text lines for them.
+TEST(SandboxFormat, SilenceUnknownLinksAndIncompleteParts) {
+    SandboxReport report;
+    report.windowsWatched = true;
+    report.silentUnknown = "the program did not run";
+    nlohmann::ordered_json batch = SandboxToJson(report, u"", SandboxForm::Batch);
+    EXPECT_TRUE(batch["silent"].is_null());
+    EXPECT_EQ(batch["silentUnknown"], "the program did not run");
+    EXPECT_TRUE(SandboxToJson(report, u"")["silent"].is_null());
+
+    report.started = true;
+    report.silentUnknown.clear();
+    report.newFolders.push_back({"C:\\ProgramData", 0, 0, std::string("/")});
+    report.newFolders.push_back({"C:\\Program Files\\App", 2, 10, std::nullopt});
+    report.incomplete.push_back({"newFolders", "the walk stopped after 50 entries"});
+    batch = SandboxToJson(report, u"", SandboxForm::Batch);
+    EXPECT_EQ(batch["silent"], true);
+    EXPECT_TRUE(batch["silentUnknown"].is_null());
+    EXPECT_EQ(batch["newFolders"][0]["link"], "/");
+    EXPECT_TRUE(batch["newFolders"][1]["link"].is_null());
+    ASSERT_EQ(batch["incomplete"].size(), 1u);
+    EXPECT_EQ(batch["incomplete"][0]["part"], "newFolders");
+    const nlohmann::ordered_json earlier = SandboxToJson(report, u"");
+    EXPECT_FALSE(earlier.contains("incomplete"));
+    EXPECT_FALSE(earlier["newFolders"][0].contains("link"));
+
+    std::ostringstream text;
+    WriteSandboxText(text, report);
+    EXPECT_NE(text.str().find("\nNew link: C:\\ProgramData -> / (not followed)\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("\nIncomplete: newFolders: the walk stopped after 50 entries\n"),
+              std::string::npos);
+}
+
+TEST(SandboxFormat, ParseSizeTakesBytesAndUnits) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> size;
+    };
+    const Case cases[] = {
+        {"1048576", 1048576u},
+        {"500M", 500ull << 20},
+        {"2G", 2ull << 30},
+        {"2g", 2ull << 30},
+        {"4GiB", 4ull << 30},
+        {"10K", 10240u},
+        {"1T", 1ull << 40},
+        {"7B", 7u},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"M", std::nullopt},
+        {"2X", std::nullopt},
+        {"-1G", std::nullopt},
+        {"1.5G", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"20000000T", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseSize(c.text), c.size) << c.text;
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ class BubblewrapTest : public ::testing::Test {
                    "/usr/libexec/tovalis/tovalis-wine-runner.exe",
                    "/tmp/.X11-unix/X5",
                    "/home/ann/Downloads/setup.exe",
-                   "setup.exe"};
+                   "setup.exe",
+                   0};
     std::vector<HostTop> tops{{"/bin", "usr/bin"}, {"/lib64", std::nullopt}};
 };
 
@@ -111,6 +112,17 @@ TEST_F(BubblewrapTest, WhatIsShownAndHow) {
                mounts.begin();
     };
     EXPECT_LT(at("/tovalis/in"), at("/tovalis/in/setup.exe"));
+}
+
+// The sandbox's /tmp, memory, is held to the size given: the option comes right before it.
+TEST_F(BubblewrapTest, TmpIsHeldToTheSizeGiven) {
+    paths.tmpSize = 4ull << 30;
+    const auto args = Build();
+    const std::vector<std::string> sized = {"--size", "4294967296", "--tmpfs", "/tmp"};
+    EXPECT_NE(std::search(args.begin(), args.end(), sized.begin(), sized.end()), args.end());
+    paths.tmpSize = 0;
+    const auto unsized = Build();
+    EXPECT_EQ(std::find(unsized.begin(), unsized.end(), "--size"), unsized.end());
 }
 
 }  // namespace

@@ -111,6 +111,15 @@ const InstalledFolder* Folder(const SandboxReport& report, const std::string& pa
     return nullptr;
 }
 
+// The one template folder in `cache` (its name tells the Wine build).
+fs::path TemplateIn(const std::string& cache) {
+    for (const auto& entry : fs::directory_iterator(cache)) {
+        if (entry.path().filename().string().rfind("wine-template-", 0) == 0)
+            return entry.path();
+    }
+    return fs::path(cache) / "wine-template-none";
+}
+
 bool NoRunsLeft() {
     std::error_code error;
     return fs::is_empty(fs::path(kCache) / "runs", error) || error;
@@ -215,6 +224,8 @@ TEST(SandboxRun, NsisInstallerWithoutKeyShowsItsWindow) {
     Scratch scratch;
     SandboxOptions options = Options();
     options.timeout = std::chrono::seconds(15);
+    // Watched past the time limit: the limit, not the first window, ends it.
+    options.watchAfterWindow = std::chrono::seconds(600);
     options.screenshot = (scratch.path / "first-window.png").string();
     const SandboxReport report =
         RunInSandbox(FromUtf8((kPrograms / "box-setup.exe").string()), u"", options, host);
@@ -261,6 +272,8 @@ TEST(SandboxRun, TimeLimitEndsAProgramThatHangs) {
     Host host;
     SandboxOptions options = Options();
     options.timeout = std::chrono::seconds(4);
+    // Its console window does not end the run: the time limit does.
+    options.watchAfterWindow = std::chrono::seconds(600);
     const SandboxReport report =
         RunInSandbox(FromUtf8((kPrograms / "probe.exe").string()), u"hang", options, host);
     EXPECT_TRUE(report.started);
@@ -275,6 +288,8 @@ TEST(SandboxRun, CancelEndsTheRunAndKeepKeepsThePrefix) {
     Host host;
     SandboxOptions options = Options();
     options.keep = true;
+    // Its console window does not end the run: the cancel does.
+    options.watchAfterWindow = std::chrono::seconds(600);
     options.cancelRequested = [&host] { return host.pumps > 20; };
     const SandboxReport report =
         RunInSandbox(FromUtf8((kPrograms / "probe.exe").string()), u"hang", options, host);
@@ -322,7 +337,7 @@ TEST(SandboxRun, FirstRunPreparesTheTemplate) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], kPreparingPrefixNotice);
     EXPECT_GT(first.preparationSeconds, 0.0);
-    const fs::path templatePath = fs::path(options.cacheDirectory) / "wine-template";
+    const fs::path templatePath = TemplateIn(options.cacheDirectory);
     EXPECT_FALSE(fs::exists(fs::symlink_status(templatePath / "dosdevices" / "z:")));
     for (const auto& entry : fs::recursive_directory_iterator(templatePath / "drive_c" / "users"))
         EXPECT_FALSE(entry.is_symlink()) << entry.path();
@@ -332,6 +347,111 @@ TEST(SandboxRun, FirstRunPreparesTheTemplate) {
     EXPECT_TRUE(second.exited);
     EXPECT_EQ(notices.size(), 1u);
     EXPECT_EQ(second.preparationSeconds, 0.0);
+}
+
+// A program that replaces a top folder by a link to the host's root or /etc: the report tells the
+// link and lists nothing of the host.
+TEST(SandboxRun, TopFolderReplacedByALinkIsToldNotFollowed) {
+    struct Case {
+        const char16_t* folder;
+        const char16_t* target;
+        const char* path;
+        const char* link;
+    };
+    const Case cases[] = {
+        {u"C:\\ProgramData", u"/", "C:\\ProgramData", "/"},
+        {u"\"C:\\Program Files\"", u"/etc", "C:\\Program Files", "/etc"},
+    };
+    for (const Case& c : cases) {
+        Host host;
+        const SandboxReport report =
+            RunInSandbox(FromUtf8((kPrograms / "hostile.exe").string()),
+                         u"link " + std::u16string(c.folder) + u" " + c.target, Options(), host);
+        ASSERT_TRUE(report.exited) << ToUtf8(DetailOf(report.failure));
+        EXPECT_EQ(report.exitCode, 0u);
+        const InstalledFolder* link = Folder(report, c.path);
+        ASSERT_NE(link, nullptr) << c.path;
+        EXPECT_EQ(link->link, std::optional<std::string>(c.link));
+        for (const auto& folder : report.newFolders) {
+            EXPECT_EQ(folder.path, c.path);
+            EXPECT_EQ(folder.files, 0u) << folder.path;
+        }
+        EXPECT_TRUE(report.incomplete.empty());
+        EXPECT_TRUE(NoRunsLeft());
+    }
+}
+
+// The first window answers "not silent": a few seconds later the run is ended, with the
+// window's title and picture, long before the time limit.
+TEST(SandboxRun, FirstWindowEndsTheRunAfterAShortWatch) {
+    Host host;
+    Scratch scratch;
+    SandboxOptions options = Options();
+    options.screenshot = (scratch.path / "first-window.png").string();
+    const SandboxReport report =
+        RunInSandbox(FromUtf8((kPrograms / "box-setup.exe").string()), u"", options, host);
+    EXPECT_TRUE(report.started);
+    EXPECT_FALSE(report.exited);
+    EXPECT_FALSE(report.timedOut);
+    EXPECT_TRUE(report.endedAfterWindow);
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->code, "after-window");
+    EXPECT_FALSE(report.silent);
+    EXPECT_EQ(report.silentUnknown, "");
+    ASSERT_FALSE(report.windowTitles.empty());
+    EXPECT_EQ(report.windowTitles[0], "Tovalis Box Setup: Installation Folder");
+    EXPECT_EQ(ReadAll(options.screenshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_LT(report.runSeconds, 100.0);
+    EXPECT_TRUE(NoRunsLeft());
+}
+
+// A program that leaves a detached Windows process behind and then returns: its own exit code,
+// not the time limit.
+TEST(SandboxRun, ExitCodeIsTheProgramsOwnWhenItLeavesChildren) {
+    for (const char16_t* mode : {u"detach"}) {
+        Host host;
+        SandboxOptions options = Options();
+        options.timeout = std::chrono::seconds(300);
+        const SandboxReport report =
+            RunInSandbox(FromUtf8((kPrograms / "hostile.exe").string()), mode, options, host);
+        SCOPED_TRACE(ToUtf8(mode));
+        EXPECT_TRUE(report.started);
+        EXPECT_TRUE(report.exited) << ToUtf8(DetailOf(report.failure));
+        EXPECT_EQ(report.exitCode, 7u);
+        EXPECT_FALSE(report.timedOut);
+        EXPECT_LT(report.runSeconds, 150.0);
+        EXPECT_TRUE(NoRunsLeft());
+    }
+}
+
+// A program that writes more than the disk limit is ended, and the report says so.
+TEST(SandboxRun, DiskLimitEndsARunThatWritesTooMuch) {
+    Host host;
+    SandboxOptions options = Options();
+    options.diskLimit = 32u << 20;
+    const SandboxReport report =
+        RunInSandbox(FromUtf8((kPrograms / "hostile.exe").string()), u"write 4000", options, host);
+    EXPECT_TRUE(report.started);
+    EXPECT_FALSE(report.exited);
+    EXPECT_FALSE(report.timedOut);
+    EXPECT_TRUE(report.diskLimitReached);
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->code, "disk-limit");
+    EXPECT_NE(ToUtf8(report.failure->detail).find("32 MiB"), std::string::npos)
+        << ToUtf8(report.failure->detail);
+    EXPECT_TRUE(NoRunsLeft());
+}
+
+// A program Wine could not create did not run: whether it is silent is not known.
+TEST(SandboxRun, SilenceOfAProgramThatDidNotRunIsUnknown) {
+    Host host;
+    Scratch scratch;
+    WriteAll(scratch.path / "broken.exe", "MZ but nothing else");
+    const SandboxReport report =
+        RunInSandbox(FromUtf8((scratch.path / "broken.exe").string()), u"", Options(), host);
+    EXPECT_FALSE(report.started);
+    EXPECT_EQ(report.silentUnknown, "the program did not run");
+    EXPECT_TRUE(NoRunsLeft());
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "sandbox/Sandbox.h"
@@ -169,6 +174,102 @@ TEST(WineRegistry, FindsNewUninstallEntries) {
     ASSERT_EQ(user.size(), 3u);
     EXPECT_EQ(user[0].view, "user");
     EXPECT_EQ(user[0].key.substr(0, 5), "HKCU\\");
+}
+
+constexpr const char* kEntryKey =
+    "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\";
+
+// A file of the test's own, removed at its end.
+struct TempFile {
+    TempFile() {
+        std::string text = (std::filesystem::temp_directory_path() / "tovalis-reg-XXXXXX").string();
+        const int fd = mkstemp(text.data());
+        close(fd);
+        path = text;
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+std::size_t PeakMemory() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A 300 MiB value before the Uninstall key, as Wine writes it (hex continued over lines): the
+// entry after it is found, and the read holds far less than the file.
+TEST(WineRegistry, HugeValueBeforeTheEntryCostsNoMemory) {
+    TempFile before, after;
+    {
+        std::ofstream(before.path) << kHeader;
+        std::ofstream out(after.path);
+        out << kHeader << "[Software\\\\Big] 1\n\"Blob\"=hex:00";
+        std::string chunk;
+        for (int i = 0; i < 4096; ++i)
+            chunk +=
+                ",\\\n  ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff,ff";
+        for (std::size_t written = 0; written < (300u << 20); written += chunk.size())
+            out << chunk;
+        out << "\n\n" << kEntryKey << "After] 2\n\"DisplayName\"=\"After the blob\"\n";
+    }
+    ASSERT_GT(std::filesystem::file_size(after.path), 300u << 20);
+    const UninstallRead read = ReadNewUninstallEntries(before.path, after.path, false);
+    EXPECT_TRUE(read.read);
+    EXPECT_EQ(read.incomplete, "");
+    ASSERT_EQ(read.entries.size(), 1u);
+    EXPECT_EQ(read.entries[0].displayName, "After the blob");
+    EXPECT_LT(PeakMemory(), 150u << 20);
+}
+
+// Lines past the bound: passed over where no kept key holds them, told where one does; the same
+// in pieces of any size; a file larger than the bound, and a link or a folder in its place.
+TEST(WineRegistry, StreamBoundsAreToldNotSilent) {
+    const std::string longData = std::string(200, 'a');
+    struct Case {
+        std::string text;
+        std::size_t entries;
+        const char* incomplete;
+    };
+    const Case cases[] = {
+        {"[Other]\n\"Long\"=\"" + longData + "\"\n" + kEntryKey + "A]\n\"DisplayName\"=\"A\"\n", 1,
+         ""},
+        {std::string(kEntryKey) + "A]\n\"Long\"=\"" + longData + "\"\n\"DisplayName\"=\"A\"\n", 1,
+         "a value of Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A longer "
+         "than 100 bytes was left out"},
+        {"[" + longData + "]\n" + kEntryKey + "A]\n", 1, "a key line longer than 100 bytes"},
+        {std::string(kEntryKey) + "A]\n\"DisplayName\"=\"continued\\\n   " + longData + "\"\n", 1,
+         "a value of Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\A longer "
+         "than 100 bytes was left out"},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), c.text.size()}) {
+            RegistryStream stream(
+                [](std::string_view path) { return path.find("Uninstall") != std::string::npos; },
+                100);
+            for (std::size_t at = 0; at < c.text.size(); at += piece)
+                stream.Feed(std::string_view(c.text).substr(at, piece));
+            const WineRegistry registry = stream.Finish();
+            EXPECT_EQ(registry.keys.size(), c.entries) << c.text;
+            EXPECT_EQ(stream.incomplete, c.incomplete) << c.text;
+            EXPECT_EQ(registry.complete, std::string(c.incomplete).empty()) << c.text;
+        }
+    }
+
+    TempFile before, after;
+    std::ofstream(after.path) << kHeader << kEntryKey << "A]\n\"DisplayName\"=\"A\"\n";
+    const UninstallRead small = ReadNewUninstallEntries(before.path, after.path, false, 64);
+    EXPECT_TRUE(small.read);
+    EXPECT_TRUE(small.entries.empty());
+    EXPECT_NE(small.incomplete.find("is larger than 64 bytes"), std::string::npos)
+        << small.incomplete;
+    const std::string link = after.path + ".link";
+    std::filesystem::create_symlink(after.path, link);
+    const UninstallRead linked = ReadNewUninstallEntries(before.path, link, false);
+    EXPECT_FALSE(linked.read);
+    EXPECT_TRUE(linked.entries.empty());
+    std::filesystem::remove(link);
+    EXPECT_FALSE(ReadNewUninstallEntries(before.path, "/", false).read);
 }
 
 }  // namespace
