@@ -110,6 +110,8 @@ enum class RunError {
     Cancelled,           // ended by a cancel request
     SandboxUnavailable,  // a part the sandbox needs is missing (bubblewrap, Xvfb, ...)
     SandboxFailed,       // the sandbox could not be set up or started
+    WineGuardMissing,    // the Linux helper that starts Wine was not found
+    WineNotReady,        // Wine did not start the program in time (its prefix or its server)
 };
 
 struct RunErrorInfo {
@@ -145,6 +147,10 @@ inline constexpr RunErrorInfo kRunErrors[] = {
     {RunError::SandboxUnavailable, "sandbox-unavailable",
      "a part the sandbox needs is missing (bubblewrap, Xvfb, Wine under /usr)"},
     {RunError::SandboxFailed, "sandbox-failed", "the sandbox could not be set up or started"},
+    {RunError::WineGuardMissing, "wine-guard-missing", "the Wine guard was not found"},
+    {RunError::WineNotReady, "wine-not-ready",
+     "Wine did not start the program in time: its prefix was still being prepared, or its server "
+     "did not answer"},
 };
 
 // The stable code of `error`, e.g. "wine-missing".

@@ -121,6 +121,24 @@ bool Is32BitProgram(FileSystem& files, const std::string& file) {
     return image && image->machine == kMachineI386;
 }
 
+// Where a helper program of ours is looked for: next to the running program, in
+// ../libexec/tovalis beside it (the installed layout), then where the build tree put it.
+std::vector<std::string> HelperPlaces(const LaunchSystem& system, const char* name,
+                                      const char* built) {
+    std::vector<std::string> candidates;
+    // The directory of the running program ("" when it cannot be told).
+    std::string own = system.files.ExecutablePath();
+    const auto slash = own.rfind('/');
+    own.resize(slash == std::string::npos ? 0 : slash);
+    if (!own.empty()) {
+        candidates.push_back(own + "/" + name);
+        candidates.push_back(own + "/../libexec/tovalis/" + name);
+    }
+    if (built)
+        candidates.emplace_back(built);
+    return candidates;
+}
+
 }  // namespace
 
 std::vector<std::string> WineEnvironment(Environment& ours, bool verbose,
@@ -301,20 +319,12 @@ std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot) {
         }
         return {};
     }
-    std::vector<std::string> candidates;
-    // The directory of the running program ("" when it cannot be told).
-    std::string own = system.files.ExecutablePath();
-    const auto slash = own.rfind('/');
-    own.resize(slash == std::string::npos ? 0 : slash);
-    if (!own.empty()) {
-        candidates.push_back(own + "/" + kWineRunnerName);
-        candidates.push_back(own + "/../libexec/tovalis/" + kWineRunnerName);
-    }
+    const char* built = nullptr;
 #ifdef TOVALIS_WINE_RUNNER_BUILD_PATH
-    candidates.emplace_back(TOVALIS_WINE_RUNNER_BUILD_PATH);
+    built = TOVALIS_WINE_RUNNER_BUILD_PATH;
 #endif
     std::u16string looked;
-    for (const auto& candidate : candidates) {
+    for (const auto& candidate : HelperPlaces(system, kWineRunnerName, built)) {
         if (IsRegularFile(system.files, candidate)) {
             return candidate;
         }
@@ -324,6 +334,34 @@ std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot) {
         *whyNot = u"The Wine runner " + U(kWineRunnerName) + u" was not found (looked in: " +
                   looked +
                   u"); build it with the mingw-w64 cross compiler or set TOVALIS_WINE_RUNNER";
+    }
+    return {};
+}
+
+std::string FindWineGuard(const LaunchSystem& system, std::u16string* whyNot) {
+    std::string chosen = EnvText(system.environment, "TOVALIS_WINE_GUARD");
+    if (!chosen.empty()) {
+        if (system.processes.CanExecute(chosen))
+            return chosen;
+        if (whyNot) {
+            *whyNot = u"The Wine guard was not found: TOVALIS_WINE_GUARD names \"" + U(chosen) +
+                      u"\", which is not an executable file";
+        }
+        return {};
+    }
+    const char* built = nullptr;
+#ifdef TOVALIS_WINE_GUARD_BUILD_PATH
+    built = TOVALIS_WINE_GUARD_BUILD_PATH;
+#endif
+    std::u16string looked;
+    for (const auto& candidate : HelperPlaces(system, kWineGuardName, built)) {
+        if (system.processes.CanExecute(candidate))
+            return candidate;
+        looked += (looked.empty() ? u"" : u", ") + U(candidate);
+    }
+    if (whyNot) {
+        *whyNot = u"The Wine guard " + U(kWineGuardName) + u" was not found (looked in: " + looked +
+                  u"); it is built and installed with Tovalis, or set TOVALIS_WINE_GUARD";
     }
     return {};
 }
@@ -357,6 +395,9 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
     const std::string runner = FindWineRunner(system, &why);
     if (runner.empty())
         return fail(MakeRunFailure(RunError::WineRunnerMissing, why));
+    const std::string guard = FindWineGuard(system, &why);
+    if (guard.empty())
+        return fail(MakeRunFailure(RunError::WineGuardMissing, why));
     std::string request =
         EncodeRunnerRequest(ToUtf8(commandLine), ToUtf8(currentDirectory), showWindow);
     if (request.empty())
@@ -374,11 +415,11 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
 
     // The request is the runner's standard input and its answer its standard output. Wine and
     // the program get output of their own, never ours: a caller that reads our output (a "$(...)"
-    // around the command line) must not wait for them. Wine leads a process group of its own, so
-    // that ending the run reaches all of it and a terminal's Ctrl+C reaches only us.
+    // around the command line) must not wait for them. The guard starts Wine, leads a process
+    // group of its own (a terminal's Ctrl+C reaches only us) and ends all of the run on a stop.
     ProcessOptions options;
-    options.program = wine;
-    options.arguments = {wine, runner};
+    options.program = guard;
+    options.arguments = {guard, wine, runner};
     options.environment = WineEnvironment(system.environment, launchOptions.verbose);
     options.input = Redirect::FromBytes(std::move(request));
     options.output = Redirect::Capture();
@@ -419,8 +460,8 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
                 break;
         }
         if (result.stopped != RunStop::None) {
-            // TERM lets Wine end the runner in order; KILL after the grace. Either way the
-            // runner's job object ends the program and its children once the runner is gone.
+            // TERM has the guard stop and kill everything the run started, and end; KILL after
+            // the grace, for a guard that did not.
             process.Signal(SIGTERM);
             bool ended = false;
             for (int slice = 0; slice < kGraceSlices && !ended; ++slice) {

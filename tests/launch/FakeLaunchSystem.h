@@ -188,18 +188,20 @@ class FakeAccess : public AccessProbe {
     std::vector<std::string> asked;
 };
 
-// A machine with Wine on PATH and the runner beside the program, nothing else.
+// A machine with Wine on PATH and the runner and the guard beside the program, nothing else.
 struct FakeLaunch {
     FakeLaunch() {
         environment.Set("PATH", "/usr/local/bin:relative/bin:/usr/bin");
         environment.Set("LANG", "C.UTF-8");
         processes.executables.insert(kWine);
+        processes.executables.insert(kGuard);
         files.regularFiles.insert(kRunner);
     }
     LaunchSystem System() { return {processes, environment, files, access}; }
 
     static constexpr const char* kWine = "/usr/bin/wine64";
     static constexpr const char* kRunner = "/opt/tovalis/bin/tovalis-wine-runner.exe";
+    static constexpr const char* kGuard = "/opt/tovalis/bin/tovalis-wine-guard";
     FakeProcessStarter processes;
     FakeEnvironment environment;
     FakeFileSystem files;

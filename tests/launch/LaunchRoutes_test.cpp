@@ -87,10 +87,11 @@ TEST_F(LaunchRoutes, EachKindOfFileStartsTheRunnerWithItsCommandLine) {
         EXPECT_TRUE(outcome.started) << ToUtf8(DetailOf(outcome.failure));
         ASSERT_EQ(fake.processes.started.size(), 1u);
         const ProcessOptions& options = fake.processes.started[0];
-        EXPECT_EQ(options.program, FakeLaunch::kWine);
+        EXPECT_EQ(options.program, FakeLaunch::kGuard);
         EXPECT_FALSE(options.searchPath);
-        EXPECT_EQ(options.arguments,
-                  (std::vector<std::string>{FakeLaunch::kWine, FakeLaunch::kRunner}));
+        EXPECT_EQ(
+            options.arguments,
+            (std::vector<std::string>{FakeLaunch::kGuard, FakeLaunch::kWine, FakeLaunch::kRunner}));
         EXPECT_EQ(options.output.kind, Redirect::Kind::Capture);
         // Wine's output is not ours, and its debug channels are off.
         EXPECT_EQ(options.error.kind, Redirect::Kind::Null);
