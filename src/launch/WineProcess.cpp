@@ -88,8 +88,9 @@ bool HasNonAscii(std::u16string_view text) {
     return false;
 }
 
-// Why the prefix cannot be used, empty when it can; announces one that Wine will make first.
-std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
+// Why the prefix cannot be used, empty when it can; announces one that Wine will make first
+// (and sets `made`).
+std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host, bool& made) {
     const std::string prefix = WinePrefix(system.environment);
     if (prefix.empty())
         return {};
@@ -97,6 +98,7 @@ std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
     const std::u16string named = u"The Wine prefix \"" + U(prefix) + u"\"";
     if (!access.exists) {
         host.Notice(kPreparingPrefixNotice);
+        made = true;
         return {};
     }
     if (!access.isFolder)
@@ -110,15 +112,41 @@ std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
     return {};
 }
 
-// Whether `file` is a Windows program for the i386 machine; false when it cannot be read.
-bool Is32BitProgram(FileSystem& files, const std::string& file) {
+// The machine `file` is a Windows program for; 0 when it is none or cannot be read.
+std::uint16_t ProgramMachine(FileSystem& files, const std::string& file) {
+    if (file.empty())
+        return 0;
     auto opened = files.Open(file);
     auto* open = std::get_if<std::unique_ptr<OpenFile>>(&opened);
     if (!open || !*open)
-        return false;
+        return 0;
     FileSource source(**open);
     const auto image = pe::ParsePe(source);
-    return image && image->machine == kMachineI386;
+    return image ? image->machine : 0;
+}
+
+// Whether `file` is a Windows program for the i386 machine; false when it cannot be read.
+bool Is32BitProgram(FileSystem& files, const std::string& file) {
+    return ProgramMachine(files, file) == kMachineI386;
+}
+
+// The first executable file named `name` in $PATH's absolute folders; empty when there is none.
+std::string OnPath(const LaunchSystem& system, const char* name) {
+    const std::string path = EnvText(system.environment, "PATH");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string directory = path.substr(start, end - start);
+        if (!directory.empty() && directory[0] == '/') {
+            std::string candidate = directory + "/" + name;
+            if (system.processes.CanExecute(candidate))
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 // Where a helper program of ours is looked for: next to the running program, in
@@ -199,6 +227,17 @@ RunFailure StopFailure(RunStop stop, std::chrono::seconds limit, StopScope scope
                               : u"Cancelled: the program and everything it started were ended");
 }
 
+RunFailure NotReadyFailure(std::chrono::seconds limit, const std::string& prefix, bool made) {
+    const std::u16string lead = u"Wine did not start within " +
+                                IntToText(static_cast<std::int64_t>(limit.count())) + u" s: ";
+    const std::u16string named = u"the Wine prefix \"" + U(prefix) + u"\"";
+    return MakeRunFailure(RunError::WineNotReady,
+                          lead +
+                              (made ? named + u" was still being prepared (wineboot)"
+                                    : u"Wine's server did not answer for " + named) +
+                              u"; the run was ended before the program was started");
+}
+
 std::u16string StatusText(const ExitStatus& status) {
     switch (status.kind) {
         case ExitStatus::Kind::Exited:
@@ -272,23 +311,9 @@ std::string FindWine(const LaunchSystem& system, std::u16string* whyNot) {
         }
         return {};
     }
-    std::string path = EnvText(system.environment, "PATH");
     for (const char* name : {"wine64", "wine"}) {
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            std::size_t end = path.find(':', start);
-            if (end == std::string::npos) {
-                end = path.size();
-            }
-            std::string directory = path.substr(start, end - start);
-            if (!directory.empty() && directory[0] == '/') {
-                std::string candidate = directory + "/" + name;
-                if (system.processes.CanExecute(candidate)) {
-                    return candidate;
-                }
-            }
-            start = end + 1;
-        }
+        if (std::string found = OnPath(system, name); !found.empty())
+            return found;
     }
     for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/lib/wine/wine"}) {
         if (system.processes.CanExecute(candidate)) {
@@ -301,6 +326,26 @@ std::string FindWine(const LaunchSystem& system, std::u16string* whyNot) {
             u"install Wine (Debian package wine64) or set TOVALIS_WINE";
     }
     return {};
+}
+
+std::string ChooseWine(const LaunchSystem& system, const std::string& programFile,
+                       std::u16string* whyNot) {
+    if (EnvText(system.environment, "TOVALIS_WINE").empty() &&
+        !Is32BitProgram(system.files, programFile)) {
+        if (std::string found = OnPath(system, "wine64"); !found.empty())
+            return found;
+        if (system.processes.CanExecute("/usr/lib/wine/wine64"))
+            return "/usr/lib/wine/wine64";
+    }
+    return FindWine(system, whyNot);
+}
+
+std::u16string Kernel32BitRefusal(const std::string& programFile, const LaunchSystem& system) {
+    if (!Is32BitProgram(system.files, programFile) || system.processes.Runs32BitCode())
+        return {};
+    return u"32-bit program: this system's kernel does not run 32-bit code (its IA-32 emulation "
+           u"is off or missing), so Wine cannot run the program here; a 64-bit version of it, or "
+           u"a system whose kernel runs 32-bit programs, is needed";
 }
 
 std::string FindWineRunner(std::u16string* whyNot) {
@@ -389,7 +434,9 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         return result;
     };
     std::u16string why;
-    const std::string wine = FindWine(system, &why);
+    if (std::u16string refusal = Kernel32BitRefusal(programFile, system); !refusal.empty())
+        return fail(NotStartedFailure(RunError::Kernel32BitOff, refusal));
+    const std::string wine = ChooseWine(system, programFile, &why);
     if (wine.empty())
         return fail(MakeRunFailure(RunError::WineMissing, why));
     const std::string runner = FindWineRunner(system, &why);
@@ -410,7 +457,8 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
                                           u" characters long, and Windows takes at most 32,767"));
     if (std::u16string refusal = Wine32Refusal(wine, programFile, system); !refusal.empty())
         return fail(MakeRunFailure(RunError::Wine32Missing, std::move(refusal)));
-    if (std::u16string bad = PrefixProblem(system, host); !bad.empty())
+    bool prefixMade = false;
+    if (std::u16string bad = PrefixProblem(system, host, prefixMade); !bad.empty())
         return fail(MakeRunFailure(RunError::PrefixUnusable, std::move(bad)));
 
     // The request is the runner's standard input and its answer its standard output. Wine and
@@ -440,7 +488,8 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         Process& process = *std::get<std::unique_ptr<Process>>(started);
 
         // Wait in slices of 200 ms; between slices the window gets its pending events, and the
-        // cancel request and the time limit are looked at.
+        // cancel request, the time limit and, until the runner says it runs, Wine's start limit
+        // are looked at.
         const auto passOn = [&] {
             if (launchOptions.verbose) {
                 for (std::string bytes;
@@ -448,18 +497,26 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
                     host.RunOutput(bytes);
             }
         };
+        bool ready = false;
+        bool notReady = false;
+        std::chrono::milliseconds startWaited{0};
         while (!process.Wait(kSlice)) {
-            waited += kSlice;
+            startWaited += kSlice;
+            ready = ready || !process.Captured(kStandardOutput, 1).empty();
+            if (ready)
+                waited += kSlice;
             passOn();
             host.ProcessMessages();
             if (host.CancelRequested())
                 result.stopped = RunStop::Cancel;
             else if (launchOptions.timeout && waited >= *launchOptions.timeout)
                 result.stopped = RunStop::TimeLimit;
-            if (result.stopped != RunStop::None)
+            else if (!ready && startWaited >= launchOptions.wineStartLimit)
+                notReady = true;
+            if (result.stopped != RunStop::None || notReady)
                 break;
         }
-        if (result.stopped != RunStop::None) {
+        if (result.stopped != RunStop::None || notReady) {
             // TERM has the guard stop and kill everything the run started, and end; KILL after
             // the grace, for a guard that did not.
             process.Signal(SIGTERM);
@@ -473,6 +530,11 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
             for (int slice = 0; slice < kKilledSlices && !ended; ++slice)
                 ended = process.Wait(kSlice);
             passOn();
+            if (notReady) {
+                result.failure = NotReadyFailure(launchOptions.wineStartLimit,
+                                                 WinePrefix(system.environment), prefixMade);
+                return result;
+            }
             result.created = true;
             result.failure =
                 StopFailure(result.stopped, launchOptions.timeout.value_or(std::chrono::seconds(0)),
@@ -481,8 +543,10 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         }
         passOn();
 
-        const std::string answerBytes =
-            process.Captured(kStandardOutput, TOVALIS_RUNNER_MAX_ANSWER);
+        std::string answerBytes = process.Captured(
+            kStandardOutput, sizeof TOVALIS_RUNNER_READY - 1 + TOVALIS_RUNNER_MAX_ANSWER);
+        if (answerBytes.starts_with(TOVALIS_RUNNER_READY))
+            answerBytes.erase(0, sizeof TOVALIS_RUNNER_READY - 1);
         const TovalisProtocolStatus status =
             TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(), &answer);
         if (status != TOVALIS_PROTOCOL_OK) {

@@ -26,6 +26,17 @@ inline constexpr const char* kWineGuardName = "tovalis-wine-guard";
 std::string FindWine(std::u16string* whyNot = nullptr);
 std::string FindWine(const LaunchSystem& system, std::u16string* whyNot = nullptr);
 
+// The Wine loader for `programFile` (the Linux path of the Windows program started; empty: not
+// known): $TOVALIS_WINE when set; else, unless the program is a 32-bit one, the 64-bit loader
+// (wine64 on PATH, else /usr/lib/wine/wine64) before `wine`, which may start the 32-bit loader;
+// else as FindWine.
+std::string ChooseWine(const LaunchSystem& system, const std::string& programFile,
+                       std::u16string* whyNot = nullptr);
+
+// The refusal for `programFile` (empty: none) when it is a 32-bit program and the kernel does not
+// run 32-bit code, so that no Wine can run it; empty when it may be started.
+std::u16string Kernel32BitRefusal(const std::string& programFile, const LaunchSystem& system);
+
 // The Wine runner: $TOVALIS_WINE_RUNNER when set, else next to this program, else in
 // ../libexec/tovalis beside it (the installed layout), else where the build tree put it.
 // Empty (and the reason in whyNot) when none is there.
@@ -68,6 +79,10 @@ RunFailure CreationFailure(std::uint32_t error, std::u16string_view commandLine,
 // everything it started, ended through Wine's process group.
 enum class StopScope { ProgramGroup, Sandbox };
 RunFailure StopFailure(RunStop stop, std::chrono::seconds limit, StopScope scope);
+
+// Why a run was ended before Wine started: it waited `limit` for Wine to start in `prefix`, which
+// Wine was making (`made`) or which existed, and whose server then did not answer.
+RunFailure NotReadyFailure(std::chrono::seconds limit, const std::string& prefix, bool made);
 
 // Wine's directory of its prefix: $WINEPREFIX, else ~/.wine; empty when neither is known.
 std::string WinePrefix(Environment& environment);

@@ -69,12 +69,14 @@ class FakeProcessStarter : public ProcessStarter {
     }
 
     bool CanExecute(const std::string& path) override { return executables.contains(path); }
+    bool Runs32BitCode() override { return runs32Bit; }
 
     std::vector<ProcessOptions> started;           // every options given to Start, in order
     std::vector<std::chrono::milliseconds> waits;  // every slice a child was waited for
     std::vector<int> signals;                      // every signal sent to a child, in order
     std::set<std::string> executables;             // what CanExecute answers true for
     int startError = 0;                            // not 0: Start fails with this error number
+    bool runs32Bit = true;                         // what Runs32BitCode answers
     FakeChild next;                                // how each child behaves, unless `respond` says
     std::function<FakeChild(const ProcessOptions&)> respond;
 

@@ -174,6 +174,25 @@ TEST_F(WineGuard, ACancelEndsEveryProcessOfTheRun) {
     }
 }
 
+// A Wine that never gets as far as the runner is ended at Wine's start limit, with all it
+// started, and the run says what it waited for.
+TEST_F(WineGuard, AWineThatNeverStartsIsEndedWithAllItStarted) {
+    const std::string marker = Marker(5);
+    const fs::path wine =
+        Script("wine", "trap '' TERM\nsleep " + marker + " &\nsleep " + marker + "\n");
+    RecordingHost host;
+    LaunchOptions options;
+    options.wineStartLimit = std::chrono::seconds(1);
+    const WineRunResult result = Run(wine, host, options);
+    EXPECT_FALSE(result.created);
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_EQ(result.failure->code, "wine-not-ready");
+    EXPECT_NE(ToUtf8(result.failure->detail).find("Wine's server did not answer"),
+              std::string::npos)
+        << ToUtf8(result.failure->detail);
+    EXPECT_EQ(ProcessesNaming(marker).size(), 0u);
+}
+
 // A caller killed outright (SIGKILL: nothing of it runs any more) still ends its run: the guard
 // learns of its death. Its output is let go at once.
 TEST_F(WineGuard, AKilledCallerLeavesNothingAndFreesItsOutput) {
