@@ -155,7 +155,7 @@ inline constexpr RunErrorInfo kRunErrors[] = {
     {RunError::WineNotReady, "wine-not-ready",
      "Wine did not start the program in time: its prefix was still being prepared, or its server "
      "did not answer"},
-    {RunError::Kernel32BitOff, "kernel-runs-no-32-bit",
+    {RunError::Kernel32BitOff, "kernel-cannot-run-32-bit",
      "a 32-bit program, and the system's kernel does not run 32-bit code"},
 };
 

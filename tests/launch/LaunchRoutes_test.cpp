@@ -726,7 +726,7 @@ TEST_F(LaunchRoutes, TheWineLoaderSuitsTheProgram) {
         EXPECT_FALSE(outcome.started);
         EXPECT_TRUE(local.processes.started.empty());
         ASSERT_TRUE(outcome.failure.has_value());
-        EXPECT_EQ(outcome.failure->code, "kernel-runs-no-32-bit");
+        EXPECT_EQ(outcome.failure->code, "kernel-cannot-run-32-bit");
         EXPECT_EQ(ToUtf8(outcome.failure->detail),
                   "Not started: 32-bit program: this system's kernel does not run 32-bit code "
                   "(its IA-32 emulation is off or missing), so Wine cannot run the program here; a "

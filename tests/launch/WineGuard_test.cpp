@@ -31,6 +31,20 @@ namespace fs = std::filesystem;
 using test::RecordingHost;
 using test::ScopedEnv;
 
+// The command line of the process whose /proc folder is `folder`; empty once it has ended (a
+// process may end while it is read, which a stream would throw for).
+std::string CommandLineOf(const fs::path& folder) {
+    std::string text;
+    const int fd = ::open((folder / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 // The processes whose command line holds `marker`. A zombie's command line is empty: only
 // processes still running are found.
 std::vector<int> ProcessesNaming(const std::string& marker) {
@@ -39,9 +53,7 @@ std::vector<int> ProcessesNaming(const std::string& marker) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find(marker) != std::string::npos)
+        if (CommandLineOf(entry.path()).find(marker) != std::string::npos)
             found.push_back(std::stoi(name));
     }
     return found;
