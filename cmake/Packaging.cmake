@@ -43,7 +43,7 @@ install(FILES ${TOVALIS_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADI
 # Everything the install rules take, so that a package is made without building the tests:
 # cmake --build DIR --target tovalis_package, then cpack.
 add_custom_target(tovalis_package)
-foreach(target tovalis tovalis-cli tovalis_wine_runner tovalis_man)
+foreach(target tovalis tovalis-cli tovalis_wine_runner tovalis_wine_guard tovalis_man)
   if(TARGET ${target})
     add_dependencies(tovalis_package ${target})
   endif()

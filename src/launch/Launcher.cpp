@@ -106,7 +106,7 @@ std::u16string UnsafeReason(std::u16string_view what, std::u16string_view charac
 }  // namespace
 
 std::string_view RunErrorCode(RunError error) {
-    static_assert(std::size(kRunErrors) == static_cast<std::size_t>(RunError::AfterWindow) + 1);
+    static_assert(std::size(kRunErrors) == static_cast<std::size_t>(RunError::Kernel32BitOff) + 1);
     return kRunErrors[static_cast<std::size_t>(error)].code;
 }
 

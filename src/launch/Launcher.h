@@ -70,6 +70,9 @@ struct LaunchOptions {
     // The extension the file is started as when its content rather than its name decides
     // (".exe" for a program named "setup.bin"); empty: its name's.
     std::u16string extension;
+    // How long Wine may take to start (its prefix made, its server answering) before the run is
+    // ended as not started ("wine-not-ready"). Counted apart from `timeout`.
+    std::chrono::seconds wineStartLimit{300};
 };
 
 // Why a run that started did not wait for the program's end.
@@ -114,6 +117,9 @@ enum class RunError {
     SandboxFailed,       // the sandbox could not be set up or started
     DiskLimit,           // a sandboxed run was ended at its disk limit
     AfterWindow,         // a sandboxed run was ended a while after its first window
+    WineGuardMissing,    // the Linux helper that starts Wine was not found
+    WineNotReady,        // Wine did not start the program in time (its prefix or its server)
+    Kernel32BitOff,      // a 32-bit program, and the kernel does not run 32-bit code
 };
 
 struct RunErrorInfo {
@@ -152,6 +158,12 @@ inline constexpr RunErrorInfo kRunErrors[] = {
     {RunError::DiskLimit, "disk-limit", "a sandboxed run was ended when it reached its disk limit"},
     {RunError::AfterWindow, "after-window",
      "a sandboxed run was ended a few seconds after its first window: it is not silent"},
+    {RunError::WineGuardMissing, "wine-guard-missing", "the Wine guard was not found"},
+    {RunError::WineNotReady, "wine-not-ready",
+     "Wine did not start the program in time: its prefix was still being prepared, or its server "
+     "did not answer"},
+    {RunError::Kernel32BitOff, "kernel-cannot-run-32-bit",
+     "a 32-bit program, and the system's kernel does not run 32-bit code"},
 };
 
 // The stable code of `error`, e.g. "wine-missing".

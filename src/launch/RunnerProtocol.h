@@ -13,6 +13,10 @@
  * "directory" is the new process's current directory, empty for none; "command" is the exact
  * Windows command line.
  *
+ * Ready (ASCII): the line "tovalis-ready 2", written by the runner as soon as it runs, before
+ * it creates the process: Wine's prefix and server are ready by then. It comes before the answer
+ * on the same output; a launcher reads the answer after it.
+ *
  * Answer (ASCII): the line "tovalis-answer 2", then "created=0" or "created=1", "error=N" (the
  * Windows error number when the process was not created, else 0) and "exit=N" (its exit code,
  * else 0), each N unsigned decimal of at most 32 bits without leading zeros, each line ending
@@ -30,6 +34,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The line the runner writes once it runs. */
+#define TOVALIS_RUNNER_READY "tovalis-ready 2\n"
 
 /* Largest request the runner reads, and largest answer the launcher reads. */
 #define TOVALIS_RUNNER_MAX_REQUEST ((size_t)1024 * 1024)

@@ -88,8 +88,9 @@ bool HasNonAscii(std::u16string_view text) {
     return false;
 }
 
-// Why the prefix cannot be used, empty when it can; announces one that Wine will make first.
-std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
+// Why the prefix cannot be used, empty when it can; announces one that Wine will make first
+// (and sets `made`).
+std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host, bool& made) {
     const std::string prefix = WinePrefix(system.environment);
     if (prefix.empty())
         return {};
@@ -97,6 +98,7 @@ std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
     const std::u16string named = u"The Wine prefix \"" + U(prefix) + u"\"";
     if (!access.exists) {
         host.Notice(kPreparingPrefixNotice);
+        made = true;
         return {};
     }
     if (!access.isFolder)
@@ -110,15 +112,59 @@ std::u16string PrefixProblem(const LaunchSystem& system, LaunchHost& host) {
     return {};
 }
 
-// Whether `file` is a Windows program for the i386 machine; false when it cannot be read.
-bool Is32BitProgram(FileSystem& files, const std::string& file) {
+// The machine `file` is a Windows program for; 0 when it is none or cannot be read.
+std::uint16_t ProgramMachine(FileSystem& files, const std::string& file) {
+    if (file.empty())
+        return 0;
     auto opened = files.Open(file);
     auto* open = std::get_if<std::unique_ptr<OpenFile>>(&opened);
     if (!open || !*open)
-        return false;
+        return 0;
     FileSource source(**open);
     const auto image = pe::ParsePe(source);
-    return image && image->machine == kMachineI386;
+    return image ? image->machine : 0;
+}
+
+// Whether `file` is a Windows program for the i386 machine; false when it cannot be read.
+bool Is32BitProgram(FileSystem& files, const std::string& file) {
+    return ProgramMachine(files, file) == kMachineI386;
+}
+
+// The first executable file named `name` in $PATH's absolute folders; empty when there is none.
+std::string OnPath(const LaunchSystem& system, const char* name) {
+    const std::string path = EnvText(system.environment, "PATH");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string directory = path.substr(start, end - start);
+        if (!directory.empty() && directory[0] == '/') {
+            std::string candidate = directory + "/" + name;
+            if (system.processes.CanExecute(candidate))
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// Where a helper program of ours is looked for: next to the running program, in
+// ../libexec/tovalis beside it (the installed layout), then where the build tree put it.
+std::vector<std::string> HelperPlaces(const LaunchSystem& system, const char* name,
+                                      const char* built) {
+    std::vector<std::string> candidates;
+    // The directory of the running program ("" when it cannot be told).
+    std::string own = system.files.ExecutablePath();
+    const auto slash = own.rfind('/');
+    own.resize(slash == std::string::npos ? 0 : slash);
+    if (!own.empty()) {
+        candidates.push_back(own + "/" + name);
+        candidates.push_back(own + "/../libexec/tovalis/" + name);
+    }
+    if (built)
+        candidates.emplace_back(built);
+    return candidates;
 }
 
 }  // namespace
@@ -179,6 +225,17 @@ RunFailure StopFailure(RunStop stop, std::chrono::seconds limit, StopScope scope
                           scope == StopScope::Sandbox
                               ? u"Ended by a cancel request"
                               : u"Cancelled: the program and everything it started were ended");
+}
+
+RunFailure NotReadyFailure(std::chrono::seconds limit, const std::string& prefix, bool made) {
+    const std::u16string lead = u"Wine did not start within " +
+                                IntToText(static_cast<std::int64_t>(limit.count())) + u" s: ";
+    const std::u16string named = u"the Wine prefix \"" + U(prefix) + u"\"";
+    return MakeRunFailure(RunError::WineNotReady,
+                          lead +
+                              (made ? named + u" was still being prepared (wineboot)"
+                                    : u"Wine's server did not answer for " + named) +
+                              u"; the run was ended before the program was started");
 }
 
 std::u16string StatusText(const ExitStatus& status) {
@@ -254,23 +311,9 @@ std::string FindWine(const LaunchSystem& system, std::u16string* whyNot) {
         }
         return {};
     }
-    std::string path = EnvText(system.environment, "PATH");
     for (const char* name : {"wine64", "wine"}) {
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            std::size_t end = path.find(':', start);
-            if (end == std::string::npos) {
-                end = path.size();
-            }
-            std::string directory = path.substr(start, end - start);
-            if (!directory.empty() && directory[0] == '/') {
-                std::string candidate = directory + "/" + name;
-                if (system.processes.CanExecute(candidate)) {
-                    return candidate;
-                }
-            }
-            start = end + 1;
-        }
+        if (std::string found = OnPath(system, name); !found.empty())
+            return found;
     }
     for (const char* candidate : {"/usr/lib/wine/wine64", "/usr/lib/wine/wine"}) {
         if (system.processes.CanExecute(candidate)) {
@@ -283,6 +326,26 @@ std::string FindWine(const LaunchSystem& system, std::u16string* whyNot) {
             u"install Wine (Debian package wine64) or set TOVALIS_WINE";
     }
     return {};
+}
+
+std::string ChooseWine(const LaunchSystem& system, const std::string& programFile,
+                       std::u16string* whyNot) {
+    if (EnvText(system.environment, "TOVALIS_WINE").empty() &&
+        !Is32BitProgram(system.files, programFile)) {
+        if (std::string found = OnPath(system, "wine64"); !found.empty())
+            return found;
+        if (system.processes.CanExecute("/usr/lib/wine/wine64"))
+            return "/usr/lib/wine/wine64";
+    }
+    return FindWine(system, whyNot);
+}
+
+std::u16string Kernel32BitRefusal(const std::string& programFile, const LaunchSystem& system) {
+    if (!Is32BitProgram(system.files, programFile) || system.processes.Runs32BitCode())
+        return {};
+    return u"32-bit program: this system's kernel does not run 32-bit code (its IA-32 emulation "
+           u"is off or missing), so Wine cannot run the program here; a 64-bit version of it, or "
+           u"a system whose kernel runs 32-bit programs, is needed";
 }
 
 std::string FindWineRunner(std::u16string* whyNot) {
@@ -301,20 +364,12 @@ std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot) {
         }
         return {};
     }
-    std::vector<std::string> candidates;
-    // The directory of the running program ("" when it cannot be told).
-    std::string own = system.files.ExecutablePath();
-    const auto slash = own.rfind('/');
-    own.resize(slash == std::string::npos ? 0 : slash);
-    if (!own.empty()) {
-        candidates.push_back(own + "/" + kWineRunnerName);
-        candidates.push_back(own + "/../libexec/tovalis/" + kWineRunnerName);
-    }
+    const char* built = nullptr;
 #ifdef TOVALIS_WINE_RUNNER_BUILD_PATH
-    candidates.emplace_back(TOVALIS_WINE_RUNNER_BUILD_PATH);
+    built = TOVALIS_WINE_RUNNER_BUILD_PATH;
 #endif
     std::u16string looked;
-    for (const auto& candidate : candidates) {
+    for (const auto& candidate : HelperPlaces(system, kWineRunnerName, built)) {
         if (IsRegularFile(system.files, candidate)) {
             return candidate;
         }
@@ -324,6 +379,34 @@ std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot) {
         *whyNot = u"The Wine runner " + U(kWineRunnerName) + u" was not found (looked in: " +
                   looked +
                   u"); build it with the mingw-w64 cross compiler or set TOVALIS_WINE_RUNNER";
+    }
+    return {};
+}
+
+std::string FindWineGuard(const LaunchSystem& system, std::u16string* whyNot) {
+    std::string chosen = EnvText(system.environment, "TOVALIS_WINE_GUARD");
+    if (!chosen.empty()) {
+        if (system.processes.CanExecute(chosen))
+            return chosen;
+        if (whyNot) {
+            *whyNot = u"The Wine guard was not found: TOVALIS_WINE_GUARD names \"" + U(chosen) +
+                      u"\", which is not an executable file";
+        }
+        return {};
+    }
+    const char* built = nullptr;
+#ifdef TOVALIS_WINE_GUARD_BUILD_PATH
+    built = TOVALIS_WINE_GUARD_BUILD_PATH;
+#endif
+    std::u16string looked;
+    for (const auto& candidate : HelperPlaces(system, kWineGuardName, built)) {
+        if (system.processes.CanExecute(candidate))
+            return candidate;
+        looked += (looked.empty() ? u"" : u", ") + U(candidate);
+    }
+    if (whyNot) {
+        *whyNot = u"The Wine guard " + U(kWineGuardName) + u" was not found (looked in: " + looked +
+                  u"); it is built and installed with Tovalis, or set TOVALIS_WINE_GUARD";
     }
     return {};
 }
@@ -351,12 +434,17 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         return result;
     };
     std::u16string why;
-    const std::string wine = FindWine(system, &why);
+    if (std::u16string refusal = Kernel32BitRefusal(programFile, system); !refusal.empty())
+        return fail(NotStartedFailure(RunError::Kernel32BitOff, refusal));
+    const std::string wine = ChooseWine(system, programFile, &why);
     if (wine.empty())
         return fail(MakeRunFailure(RunError::WineMissing, why));
     const std::string runner = FindWineRunner(system, &why);
     if (runner.empty())
         return fail(MakeRunFailure(RunError::WineRunnerMissing, why));
+    const std::string guard = FindWineGuard(system, &why);
+    if (guard.empty())
+        return fail(MakeRunFailure(RunError::WineGuardMissing, why));
     std::string request =
         EncodeRunnerRequest(ToUtf8(commandLine), ToUtf8(currentDirectory), showWindow);
     if (request.empty())
@@ -369,16 +457,17 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
                                           u" characters long, and Windows takes at most 32,767"));
     if (std::u16string refusal = Wine32Refusal(wine, programFile, system); !refusal.empty())
         return fail(MakeRunFailure(RunError::Wine32Missing, std::move(refusal)));
-    if (std::u16string bad = PrefixProblem(system, host); !bad.empty())
+    bool prefixMade = false;
+    if (std::u16string bad = PrefixProblem(system, host, prefixMade); !bad.empty())
         return fail(MakeRunFailure(RunError::PrefixUnusable, std::move(bad)));
 
     // The request is the runner's standard input and its answer its standard output. Wine and
     // the program get output of their own, never ours: a caller that reads our output (a "$(...)"
-    // around the command line) must not wait for them. Wine leads a process group of its own, so
-    // that ending the run reaches all of it and a terminal's Ctrl+C reaches only us.
+    // around the command line) must not wait for them. The guard starts Wine, leads a process
+    // group of its own (a terminal's Ctrl+C reaches only us) and ends all of the run on a stop.
     ProcessOptions options;
-    options.program = wine;
-    options.arguments = {wine, runner};
+    options.program = guard;
+    options.arguments = {guard, wine, runner};
     options.environment = WineEnvironment(system.environment, launchOptions.verbose);
     options.input = Redirect::FromBytes(std::move(request));
     options.output = Redirect::Capture();
@@ -399,7 +488,8 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         Process& process = *std::get<std::unique_ptr<Process>>(started);
 
         // Wait in slices of 200 ms; between slices the window gets its pending events, and the
-        // cancel request and the time limit are looked at.
+        // cancel request, the time limit and, until the runner says it runs, Wine's start limit
+        // are looked at.
         const auto passOn = [&] {
             if (launchOptions.verbose) {
                 for (std::string bytes;
@@ -407,20 +497,28 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
                     host.RunOutput(bytes);
             }
         };
+        bool ready = false;
+        bool notReady = false;
+        std::chrono::milliseconds startWaited{0};
         while (!process.Wait(kSlice)) {
-            waited += kSlice;
+            startWaited += kSlice;
+            ready = ready || !process.Captured(kStandardOutput, 1).empty();
+            if (ready)
+                waited += kSlice;
             passOn();
             host.ProcessMessages();
             if (host.CancelRequested())
                 result.stopped = RunStop::Cancel;
             else if (launchOptions.timeout && waited >= *launchOptions.timeout)
                 result.stopped = RunStop::TimeLimit;
-            if (result.stopped != RunStop::None)
+            else if (!ready && startWaited >= launchOptions.wineStartLimit)
+                notReady = true;
+            if (result.stopped != RunStop::None || notReady)
                 break;
         }
-        if (result.stopped != RunStop::None) {
-            // TERM lets Wine end the runner in order; KILL after the grace. Either way the
-            // runner's job object ends the program and its children once the runner is gone.
+        if (result.stopped != RunStop::None || notReady) {
+            // TERM has the guard stop and kill everything the run started, and end; KILL after
+            // the grace, for a guard that did not.
             process.Signal(SIGTERM);
             bool ended = false;
             for (int slice = 0; slice < kGraceSlices && !ended; ++slice) {
@@ -432,6 +530,11 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
             for (int slice = 0; slice < kKilledSlices && !ended; ++slice)
                 ended = process.Wait(kSlice);
             passOn();
+            if (notReady) {
+                result.failure = NotReadyFailure(launchOptions.wineStartLimit,
+                                                 WinePrefix(system.environment), prefixMade);
+                return result;
+            }
             result.created = true;
             result.failure =
                 StopFailure(result.stopped, launchOptions.timeout.value_or(std::chrono::seconds(0)),
@@ -440,8 +543,10 @@ WineRunResult RunThroughWine(const std::u16string& commandLine,
         }
         passOn();
 
-        const std::string answerBytes =
-            process.Captured(kStandardOutput, TOVALIS_RUNNER_MAX_ANSWER);
+        std::string answerBytes = process.Captured(
+            kStandardOutput, sizeof TOVALIS_RUNNER_READY - 1 + TOVALIS_RUNNER_MAX_ANSWER);
+        if (answerBytes.starts_with(TOVALIS_RUNNER_READY))
+            answerBytes.erase(0, sizeof TOVALIS_RUNNER_READY - 1);
         const TovalisProtocolStatus status =
             TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(), &answer);
         if (status != TOVALIS_PROTOCOL_OK) {

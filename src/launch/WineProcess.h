@@ -16,6 +16,9 @@ namespace tovalis {
 
 // File name of the Windows helper.
 inline constexpr const char* kWineRunnerName = "tovalis-wine-runner.exe";
+// File name of the Linux helper through which Wine is started (tools/wine-guard): it ends
+// everything the run started on a stop, and when this process dies.
+inline constexpr const char* kWineGuardName = "tovalis-wine-guard";
 
 // The Wine loader: $TOVALIS_WINE when set, else wine64 or wine on PATH, else Debian's
 // /usr/lib/wine/wine64 or /usr/lib/wine/wine. Empty (and the reason in whyNot) when none is.
@@ -23,11 +26,26 @@ inline constexpr const char* kWineRunnerName = "tovalis-wine-runner.exe";
 std::string FindWine(std::u16string* whyNot = nullptr);
 std::string FindWine(const LaunchSystem& system, std::u16string* whyNot = nullptr);
 
+// The Wine loader for `programFile` (the Linux path of the Windows program started; empty: not
+// known): $TOVALIS_WINE when set; else, unless the program is a 32-bit one, the 64-bit loader
+// (wine64 on PATH, else /usr/lib/wine/wine64) before `wine`, which may start the 32-bit loader;
+// else as FindWine.
+std::string ChooseWine(const LaunchSystem& system, const std::string& programFile,
+                       std::u16string* whyNot = nullptr);
+
+// The refusal for `programFile` (empty: none) when it is a 32-bit program and the kernel does not
+// run 32-bit code, so that no Wine can run it; empty when it may be started.
+std::u16string Kernel32BitRefusal(const std::string& programFile, const LaunchSystem& system);
+
 // The Wine runner: $TOVALIS_WINE_RUNNER when set, else next to this program, else in
 // ../libexec/tovalis beside it (the installed layout), else where the build tree put it.
 // Empty (and the reason in whyNot) when none is there.
 std::string FindWineRunner(std::u16string* whyNot = nullptr);
 std::string FindWineRunner(const LaunchSystem& system, std::u16string* whyNot = nullptr);
+
+// The Wine guard: $TOVALIS_WINE_GUARD when set, else looked for like the runner. Empty (and the
+// reason in whyNot) when none is there.
+std::string FindWineGuard(const LaunchSystem& system, std::u16string* whyNot = nullptr);
 
 struct WineRunResult {
     bool created = false;               // the process was created inside Wine
@@ -62,6 +80,10 @@ RunFailure CreationFailure(std::uint32_t error, std::u16string_view commandLine,
 enum class StopScope { ProgramGroup, Sandbox };
 RunFailure StopFailure(RunStop stop, std::chrono::seconds limit, StopScope scope);
 
+// Why a run was ended before Wine started: it waited `limit` for Wine to start in `prefix`, which
+// Wine was making (`made`) or which existed, and whose server then did not answer.
+RunFailure NotReadyFailure(std::chrono::seconds limit, const std::string& prefix, bool made);
+
 // Wine's directory of its prefix: $WINEPREFIX, else ~/.wine; empty when neither is known.
 std::string WinePrefix(Environment& environment);
 
@@ -72,9 +94,11 @@ std::u16string StatusText(const ExitStatus& status);
 // (empty: none) with show state `showWindow` and waits for it in 200 ms slices, processing the
 // host's pending events after the start and after every slice that ends with the process still
 // running. Wine's prefix and the rest of the environment are inherited.
-// Wine runs in a process group of its own with its own output (dropped, or in verbose runs
-// handed to the host); a cancel from the host or the time limit ends the group (TERM, then KILL
-// after a short grace), and the runner's job object then ends the program and its children.
+// Wine is started through the Wine guard, which leads a process group of its own (a terminal's
+// Ctrl+C reaches only us) and starts Wine with its own output (dropped, or in verbose runs handed
+// to the host) and no other descriptor of ours. A cancel from the host or the time limit sends
+// the guard TERM (KILL after a short grace): it stops and kills every process the run started,
+// Wine's server aside; it does the same when this process dies, even by SIGKILL.
 // Before the start: a prefix that is not ours or not writable is refused by name, one that does
 // not exist yet is announced through the host's Notice, and `programFile` (the Linux path of the
 // Windows program when it is the file started, else empty) is refused when it is a 32-bit

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -324,7 +325,26 @@ class PosixProcessStarter final : public ProcessStarter {
         return !path.empty() && !HasNul(path) && ::stat(path.c_str(), &info) == 0 &&
                S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
     }
+
+    bool Runs32BitCode() override { return KernelRuns32BitCode(); }
 };
+
+// A 32-bit x86 Linux program of one loaded segment that ends at once with exit status 0: the ELF
+// header, its one program header, and "mov eax, 1; xor ebx, ebx; int 0x80".
+constexpr unsigned char kTiny32BitProgram[] = {
+    // ELF header: class 32-bit, little-endian, version 1; an executable for i386
+    0x7f, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+    2, 0, 3, 0, 1, 0, 0, 0,                                   // type, machine, version
+    0x54, 0x80, 0x04, 0x08,                                   // entry 0x08048054
+    52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                      // program headers at 52, no sections
+    52, 0, 32, 0, 1, 0, 0, 0, 0, 0, 0, 0,                     // sizes; one program header
+    // program header: a loadable segment, the whole file at 0x08048000, readable and executable
+    1, 0, 0, 0, 0, 0, 0, 0,                                  //
+    0x00, 0x80, 0x04, 0x08, 0x00, 0x80, 0x04, 0x08,          //
+    93, 0, 0, 0, 93, 0, 0, 0, 5, 0, 0, 0, 0x00, 0x10, 0, 0,  //
+    // code
+    0xb8, 1, 0, 0, 0, 0x31, 0xdb, 0xcd, 0x80};
+static_assert(sizeof kTiny32BitProgram == 93);
 
 volatile sig_atomic_t g_stopSignal = 0;
 
@@ -338,6 +358,31 @@ extern "C" void NoteStopRequest(int signal) {
 ProcessStarter& RealProcessStarter() {
     static PosixProcessStarter starter;
     return starter;
+}
+
+bool KernelRuns32BitCode() {
+    static const bool runs = [] {
+        Fd program(::memfd_create("tovalis-32-bit-probe", MFD_CLOEXEC));
+        if (!program.Valid() ||
+            !WriteAll(program.Get(), std::string(reinterpret_cast<const char*>(kTiny32BitProgram),
+                                                 sizeof kTiny32BitProgram)) ||
+            ::fchmod(program.Get(), 0700) != 0)
+            return true;
+        // Started through our own /proc entry, so that the child needs no copy of the descriptor.
+        const std::string path =
+            "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(program.Get());
+        char* const argv[] = {const_cast<char*>("tovalis-32-bit-probe"), nullptr};
+        char* const envp[] = {nullptr};
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp);
+        if (error != 0)
+            return error != ENOEXEC;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return true;
+    }();
+    return runs;
 }
 
 void InstallStopRequestHandlers() {

@@ -94,7 +94,14 @@ class ProcessStarter {
     virtual std::variant<std::unique_ptr<Process>, int> Start(const ProcessOptions& options) = 0;
     // Whether `path` names a regular file that this process may execute.
     virtual bool CanExecute(const std::string& path) = 0;
+    // Whether the kernel runs 32-bit x86 programs (on x86-64, its IA-32 emulation); true when it
+    // cannot be told.
+    virtual bool Runs32BitCode() { return true; }
 };
+
+// Whether the kernel runs 32-bit x86 programs: a tiny 32-bit program is started, which the kernel
+// refuses (ENOEXEC) when it runs none; true when it cannot be told. Asked once.
+bool KernelRuns32BitCode();
 
 // Children of this process, started with posix_spawn.
 ProcessStarter& RealProcessStarter();

@@ -44,7 +44,8 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 set(paths bin/tovalis bin/tovalis-cli share/man/man1/tovalis.1.gz share/man/man1/tovalis-cli.1.gz
-          share/doc/tovalis/README.md share/bash-completion/completions/tovalis-cli)
+          share/doc/tovalis/README.md share/bash-completion/completions/tovalis-cli
+          libexec/tovalis/tovalis-wine-guard)
 if(RUNNER)
   # Where the launcher looks for it: ../libexec/tovalis beside the program.
   list(APPEND paths libexec/tovalis/tovalis-wine-runner.exe)

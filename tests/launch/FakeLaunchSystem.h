@@ -69,12 +69,14 @@ class FakeProcessStarter : public ProcessStarter {
     }
 
     bool CanExecute(const std::string& path) override { return executables.contains(path); }
+    bool Runs32BitCode() override { return runs32Bit; }
 
     std::vector<ProcessOptions> started;           // every options given to Start, in order
     std::vector<std::chrono::milliseconds> waits;  // every slice a child was waited for
     std::vector<int> signals;                      // every signal sent to a child, in order
     std::set<std::string> executables;             // what CanExecute answers true for
     int startError = 0;                            // not 0: Start fails with this error number
+    bool runs32Bit = true;                         // what Runs32BitCode answers
     FakeChild next;                                // how each child behaves, unless `respond` says
     std::function<FakeChild(const ProcessOptions&)> respond;
 
@@ -188,18 +190,20 @@ class FakeAccess : public AccessProbe {
     std::vector<std::string> asked;
 };
 
-// A machine with Wine on PATH and the runner beside the program, nothing else.
+// A machine with Wine on PATH and the runner and the guard beside the program, nothing else.
 struct FakeLaunch {
     FakeLaunch() {
         environment.Set("PATH", "/usr/local/bin:relative/bin:/usr/bin");
         environment.Set("LANG", "C.UTF-8");
         processes.executables.insert(kWine);
+        processes.executables.insert(kGuard);
         files.regularFiles.insert(kRunner);
     }
     LaunchSystem System() { return {processes, environment, files, access}; }
 
     static constexpr const char* kWine = "/usr/bin/wine64";
     static constexpr const char* kRunner = "/opt/tovalis/bin/tovalis-wine-runner.exe";
+    static constexpr const char* kGuard = "/opt/tovalis/bin/tovalis-wine-guard";
     FakeProcessStarter processes;
     FakeEnvironment environment;
     FakeFileSystem files;

@@ -87,10 +87,11 @@ TEST_F(LaunchRoutes, EachKindOfFileStartsTheRunnerWithItsCommandLine) {
         EXPECT_TRUE(outcome.started) << ToUtf8(DetailOf(outcome.failure));
         ASSERT_EQ(fake.processes.started.size(), 1u);
         const ProcessOptions& options = fake.processes.started[0];
-        EXPECT_EQ(options.program, FakeLaunch::kWine);
+        EXPECT_EQ(options.program, FakeLaunch::kGuard);
         EXPECT_FALSE(options.searchPath);
-        EXPECT_EQ(options.arguments,
-                  (std::vector<std::string>{FakeLaunch::kWine, FakeLaunch::kRunner}));
+        EXPECT_EQ(
+            options.arguments,
+            (std::vector<std::string>{FakeLaunch::kGuard, FakeLaunch::kWine, FakeLaunch::kRunner}));
         EXPECT_EQ(options.output.kind, Redirect::Kind::Capture);
         // Wine's output is not ours, and its debug channels are off.
         EXPECT_EQ(options.error.kind, Redirect::Kind::Null);
@@ -494,6 +495,52 @@ TEST_F(LaunchRoutes, TheTimeLimitAndACancelEndTheRunnersGroup) {
     }
 }
 
+// A Wine that never starts (its prefix being made, or its server not answering) is ended at
+// Wine's start limit, with what it waited for; the runner's line that it runs lifts the limit.
+TEST_F(LaunchRoutes, AWineThatNeverStartsIsEndedAtItsStartLimit) {
+    struct Row {
+        const char* what;
+        bool prefixExists;
+        std::string written;  // what the runner wrote
+        std::string reason;   // empty: not ended
+    };
+    const Row rows[] = {
+        {"prefix being made", false, "",
+         "Wine did not start within 2 s: the Wine prefix \"/home/ann/pfx\" was still being "
+         "prepared (wineboot); the run was ended before the program was started"},
+        {"server not answering", true, "",
+         "Wine did not start within 2 s: Wine's server did not answer for the Wine prefix "
+         "\"/home/ann/pfx\"; the run was ended before the program was started"},
+        {"the runner runs", true, TOVALIS_RUNNER_READY, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeLaunch local;
+        local.environment.Set("WINEPREFIX", "/home/ann/pfx");
+        if (!row.prefixExists)
+            local.access.folders["/home/ann/pfx"] = FolderAccess{};
+        FakeChild child = Answering(row.written);
+        child.slicesRunning = 20;
+        local.processes.next = child;
+        RecordingHost localHost;
+        LaunchOptions options;
+        options.wineStartLimit = std::chrono::seconds(2);
+        const RunOutcome outcome =
+            RunAndWait(u"/srv/setup.exe", u"/S", 5, localHost, local.System(), options);
+        EXPECT_FALSE(outcome.started);
+        ASSERT_TRUE(outcome.failure.has_value());
+        if (row.reason.empty()) {
+            // Not ended: the runner ran and ended without an answer.
+            EXPECT_EQ(outcome.failure->code, "runner-failed");
+            EXPECT_TRUE(local.processes.signals.empty());
+            continue;
+        }
+        EXPECT_EQ(outcome.failure->code, "wine-not-ready");
+        EXPECT_EQ(ToUtf8(outcome.failure->detail), row.reason);
+        EXPECT_EQ(local.processes.signals, (std::vector<int>{SIGTERM, SIGKILL}));
+    }
+}
+
 // A program that ends by itself within the limit is not signalled.
 TEST_F(LaunchRoutes, AProgramWithinTheTimeLimitEndsByItself) {
     FakeChild child = Answering(Answer(1, 0, 3010));
@@ -629,6 +676,69 @@ TEST_F(LaunchRoutes, A32BitProgramNeedsWine32) {
             EXPECT_EQ(localHost.pumps, 3);
         }
     }
+}
+
+// Wine's loader suits the program: the 64-bit one for a 64-bit program (and for Wine's own
+// programs) even when `wine` on PATH may start the 32-bit one; a 32-bit program on a kernel that
+// runs no 32-bit code is refused before anything starts, with a sentence that says so.
+TEST_F(LaunchRoutes, TheWineLoaderSuitsTheProgram) {
+    auto image = [](std::uint16_t machine, bool pe32Plus) {
+        test::PeLayout layout;
+        layout.pe32Plus = pe32Plus;
+        test::BuiltPe pe = test::BuildPe(layout);
+        test::PutU16(pe.bytes, pe.at.at("FileHeader"), machine);
+        return std::string(reinterpret_cast<const char*>(pe.bytes.data()), pe.bytes.size());
+    };
+    struct Row {
+        const char* what;
+        std::u16string file;
+        std::string bytes;
+        bool kernelRuns32Bit;
+        const char* loader;  // nullptr: refused
+    };
+    const Row rows[] = {
+        {"x64", u"/srv/setup.exe", image(0x8664, true), true, "/usr/lib/wine/wine64"},
+        {"x64, kernel without 32-bit code", u"/srv/setup.exe", image(0x8664, true), false,
+         "/usr/lib/wine/wine64"},
+        {"a package (msiexec)", u"/srv/setup.msi", "package", false, "/usr/lib/wine/wine64"},
+        {"i386", u"/srv/setup.exe", image(0x14c, false), true, "/usr/bin/wine"},
+        {"i386, kernel without 32-bit code", u"/srv/setup.exe", image(0x14c, false), false,
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeLaunch local;
+        // Debian with wine and wine32: the wrapper on PATH, both loaders in /usr/lib/wine.
+        local.processes.executables = {"/usr/bin/wine", "/usr/lib/wine/wine64",
+                                       "/usr/lib/wine/wine", FakeLaunch::kGuard};
+        local.files.regularFiles.insert("/usr/lib/wine/wine");
+        local.files.contents[ToUtf8(row.file)] = row.bytes;
+        local.processes.runs32Bit = row.kernelRuns32Bit;
+        local.processes.next = Answering(Answer(1, 0, 0));
+        RecordingHost localHost;
+        const RunOutcome outcome = RunAndWait(row.file, u"/S", 5, localHost, local.System());
+        if (row.loader) {
+            EXPECT_TRUE(outcome.started) << ToUtf8(DetailOf(outcome.failure));
+            ASSERT_EQ(local.processes.started.size(), 1u);
+            EXPECT_EQ(local.processes.started[0].arguments.at(1), row.loader);
+            continue;
+        }
+        EXPECT_FALSE(outcome.started);
+        EXPECT_TRUE(local.processes.started.empty());
+        ASSERT_TRUE(outcome.failure.has_value());
+        EXPECT_EQ(outcome.failure->code, "kernel-cannot-run-32-bit");
+        EXPECT_EQ(ToUtf8(outcome.failure->detail),
+                  "Not started: 32-bit program: this system's kernel does not run 32-bit code "
+                  "(its IA-32 emulation is off or missing), so Wine cannot run the program here; a "
+                  "64-bit version of it, or a system whose kernel runs 32-bit programs, is needed");
+    }
+}
+
+// The kernel's answer about 32-bit code is the same each time it is asked.
+TEST(KernelProbe, AnswersTheSameEachTime) {
+    const bool first = KernelRuns32BitCode();
+    EXPECT_EQ(KernelRuns32BitCode(), first);
+    EXPECT_EQ(RealProcessStarter().Runs32BitCode(), first);
 }
 
 // The open action's own reason reaches the outcome.

@@ -373,6 +373,20 @@ TEST_F(WineRun, AMissingWineOrRunnerIsNamed) {
     }
 }
 
+// The command line of the process whose /proc folder is `folder`; empty once it has ended (a
+// process may end while it is read, which a stream would throw for).
+std::string CommandLineOf(const fs::path& folder) {
+    std::string text;
+    const int fd = ::open((folder / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 // The processes whose command line names `marker`, from /proc.
 std::vector<int> ProcessesNaming(const std::string& marker) {
     std::vector<int> found;
@@ -381,9 +395,7 @@ std::vector<int> ProcessesNaming(const std::string& marker) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find(marker) != std::string::npos) {
+        if (CommandLineOf(entry.path()).find(marker) != std::string::npos) {
             found.push_back(std::stoi(name));
         }
     }

@@ -62,15 +62,22 @@ static wchar_t* Widen(const char* bytes, size_t length) {
     return text;
 }
 
-static int WriteAnswer(const TovalisRunAnswer* answer) {
-    char text[TOVALIS_RUNNER_MAX_ANSWER];
-    size_t length = TovalisEncodeAnswer(answer, text, sizeof text);
+static int WriteText(const char* text, size_t length) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD written = 0;
-    if (length == 0 || length > sizeof text || out == NULL || out == INVALID_HANDLE_VALUE) {
+    if (out == NULL || out == INVALID_HANDLE_VALUE) {
         return 0;
     }
     return WriteFile(out, text, (DWORD)length, &written, NULL) && written == (DWORD)length;
+}
+
+static int WriteAnswer(const TovalisRunAnswer* answer) {
+    char text[TOVALIS_RUNNER_MAX_ANSWER];
+    size_t length = TovalisEncodeAnswer(answer, text, sizeof text);
+    if (length == 0 || length > sizeof text) {
+        return 0;
+    }
+    return WriteText(text, length);
 }
 
 /* A job that kills its processes when its last handle closes; NULL when none could be made. */
@@ -116,6 +123,11 @@ int wmain(void) {
         fprintf(stderr, "tovalis-wine-runner: unreadable request: %s\n",
                 TovalisProtocolStatusText(status));
         return 2;
+    }
+    /* Wine runs: its prefix and server are ready. */
+    if (!WriteText(TOVALIS_RUNNER_READY, sizeof TOVALIS_RUNNER_READY - 1)) {
+        fputs("tovalis-wine-runner: the output could not be written\n", stderr);
+        return 3;
     }
     directory = Widen(request.directory, request.directoryLength);
     command = Widen(request.command, request.commandLength);
