@@ -147,6 +147,10 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
 
     // The tools.
     std::u16string why;
+    // The kernel must run the program at all: a 32-bit one needs its 32-bit support.
+    why = Kernel32BitRefusal(command.extension == u".exe" ? filePath : std::string(), system);
+    if (!why.empty())
+        return fail(NotStartedFailure(RunError::Kernel32BitOff, why));
     const std::string wine = FindWine(system, &why);
     if (wine.empty())
         return failWith(RunError::WineMissing, why);

@@ -43,12 +43,17 @@ TEST(SandboxChecks, RefusedBeforeAnythingStarts) {
         bool wine;
         bool server;
         const char* reason;
+        bool kernelRuns32Bit = true;
     };
     const Row rows[] = {
         {"i386 program without wine32", "/srv/setup.exe", Image(0x14c, false), false, true, false,
          kWine32Needed},
         {"i386 program with wine32", "/srv/setup.exe", Image(0x14c, false), true, true, false,
          kNoServer},
+        {"i386 program, kernel without 32-bit code", "/srv/setup.exe", Image(0x14c, false), true,
+         true, false, "this system's kernel does not run 32-bit code", false},
+        {"x64 program, kernel without 32-bit code", "/srv/setup.exe", Image(0x8664, true), false,
+         true, false, kNoServer, false},
         {"x64 program without wine32", "/srv/setup.exe", Image(0x8664, true), false, true, false,
          kNoServer},
         {"package holding i386 bytes", "/srv/setup.msi", Image(0x14c, false), false, true, false,
@@ -72,6 +77,7 @@ TEST(SandboxChecks, RefusedBeforeAnythingStarts) {
             fake.processes.executables.clear();
         if (row.server)
             fake.processes.executables.insert("/usr/lib/wine/wineserver");
+        fake.processes.runs32Bit = row.kernelRuns32Bit;
         std::vector<std::u16string> notices;
         SandboxOptions options;
         options.cacheDirectory = "/nonexistent/tovalis-cache";
