@@ -42,6 +42,8 @@ constexpr const char* kInputDrive = "y:";
 // The run's folder is measured this often at most, and holds at most this many entries.
 constexpr auto kMeasureEvery = std::chrono::seconds(1);
 constexpr std::uint64_t kMaxRunEntries = 1000000;
+// What the runner writes before its answer once it runs.
+constexpr std::string_view kReadyLine = TOVALIS_RUNNER_READY;
 // Threads that copy the template's files.
 constexpr unsigned kCopyThreads = 2;
 
@@ -303,7 +305,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
             } else if (now >= deadline) {
                 report.timedOut = true;
             }
-            if (!answered && system.files.Stat(run + "/io/answer").size > 0)
+            // The runner first says that it runs, then gives its answer after that line.
+            if (!answered && system.files.Stat(run + "/io/answer").size >
+                                 static_cast<std::int64_t>(kReadyLine.size()))
                 answered = now;
             if (!report.cancelled && !report.timedOut && now >= nextMeasure) {
                 // The run's folder measured from its descriptors; a slow walk is made less often.
@@ -347,8 +351,10 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     step("display-end");
 
     // The runner's answer.
-    const std::string answerBytes =
-        ReadFile(system.files, run + "/io/answer", TOVALIS_RUNNER_MAX_ANSWER + 1);
+    std::string answerBytes = ReadFile(system.files, run + "/io/answer",
+                                       kReadyLine.size() + TOVALIS_RUNNER_MAX_ANSWER + 1);
+    if (answerBytes.starts_with(kReadyLine))
+        answerBytes.erase(0, kReadyLine.size());
     TovalisRunAnswer answer{};
     const bool hasAnswer =
         TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(), &answer) == TOVALIS_PROTOCOL_OK;
