@@ -113,20 +113,23 @@ std::string WhyNotProven(const SandboxReport& report,
                          const std::vector<std::uint32_t>& successCodes) {
     if (!report.started)
         return "the installer did not start";
+    // A window seen is the answer even when the run was then ended for it.
+    if (report.windowsWatched && !report.silent) {
+        std::string titles;
+        for (const std::string& title : report.windowTitles)
+            titles += (titles.empty() ? "" : ", ") + ("\"" + title + "\"");
+        return "the installer showed a window" + (titles.empty() ? "" : " (" + titles + ")");
+    }
     if (report.timedOut)
         return "the time limit ended the run: it did not end by itself";
+    if (report.diskLimitReached)
+        return "the run was ended at its disk limit";
     if (report.cancelled)
         return "the run was cancelled";
     if (!report.exited)
         return "the installer did not end by itself";
     if (!report.windowsWatched)
         return "the run's display could not be watched, so its silence is not proven";
-    if (!report.silent) {
-        std::string titles;
-        for (const std::string& title : report.windowTitles)
-            titles += (titles.empty() ? "" : ", ") + ("\"" + title + "\"");
-        return "the installer showed a window" + (titles.empty() ? "" : " (" + titles + ")");
-    }
     if (std::find(successCodes.begin(), successCodes.end(), report.exitCode) == successCodes.end())
         return "the installer ended with exit code " + std::to_string(report.exitCode) +
                ", which is no success code";

@@ -2103,12 +2103,13 @@ void WindowTest::detectionPage() {
         QTreeWidgetItem* item = structures->topLevelItem(0);
         QCOMPARE(item->text(0), structure);
         QVERIFY2(checkOffset(item->text(1)), qPrintable(item->text(1)));
-        // The package states what made it; the NSIS data does not say its version.
+        // The package states what made it; an NSIS installer's application manifest its
+        // builder's version (Debian's makensis 3.x).
         if (structure == QStringLiteral("msi"))
             QVERIFY2(item->text(2).startsWith(QStringLiteral("msitools")),
                      qPrintable(item->text(2)));
         else
-            QCOMPARE(item->text(2), QStringLiteral("not stated"));
+            QVERIFY2(item->text(2).startsWith(QStringLiteral("3.")), qPrintable(item->text(2)));
     }
     dialog->close();
 }
