@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launch/Launcher.h"
+#include "sandbox/Footprint.h"
 #include "sandbox/WineRegistry.h"
 
 namespace tovalis {
@@ -20,6 +21,23 @@ namespace tovalis {
 // ones install one to three GiB), far less than a host's free space; without a cap a run could
 // write about 100 MB a second for its whole time limit.
 inline constexpr std::uint64_t kDefaultDiskLimit = 4ull << 30;
+
+// A program's facts as the core's examination tells them, for the footprint's files.
+struct ProgramFacts {
+    std::string machine;  // "x64", "x86", ...
+    std::string version;  // the version resource's file version; empty when it has none
+};
+
+// How the uninstall after a sandboxed install is run.
+struct UninstallOptions {
+    // The switches the installer's builder documents for a silent uninstall ("/S" for NSIS),
+    // added to an UninstallString when the entry has no QuietUninstallString; empty: none known.
+    std::u16string builderSwitch;
+    // The builder's name for the report ("NSIS").
+    std::string builder;
+    // Where the uninstall's first window is saved as PNG; empty: not saved.
+    std::string screenshot;
+};
 
 struct SandboxOptions {
     // The run is ended when it takes longer.
@@ -48,6 +66,10 @@ struct SandboxOptions {
     std::u16string extension;
     // The show state handed to the program.
     std::uint16_t showWindow = 1;
+    // After the install, its uninstall is run in the same prefix and watched the same way.
+    std::optional<UninstallOptions> uninstall;
+    // The facts of a program the run wrote (a Linux path to it); unset: only size and SHA-256.
+    std::function<std::optional<ProgramFacts>(const std::string& path)> describeProgram;
     // False only to show that the security tests would catch an escape: no bubblewrap (the
     // host's files and network as they are) and Z: mapping the host's root.
     bool confine = true;
@@ -75,6 +97,32 @@ struct ReportGap {
     std::string reason;  // e.g. "the walk stopped after 2000000 entries"
 };
 
+// How the uninstall went, and what it left.
+struct UninstallReport {
+    // Why no uninstall was run (no new Uninstall entry, no command in it, the install did not
+    // end by itself); empty when one was.
+    std::string notRun;
+    std::string entryKey;  // the Uninstall entry whose command was run
+    std::string command;   // the command line run
+    std::string why;       // which value it came from and why
+    bool started = false;
+    bool exited = false;
+    std::uint32_t exitCode = 0;
+    std::optional<RunFailure> failure;
+    bool timedOut = false;
+    bool cancelled = false;
+    bool endedAfterWindow = false;
+    bool windowsWatched = false;
+    bool silent = true;
+    std::string silentUnknown;
+    std::vector<std::string> windowTitles;
+    std::string screenshot;
+    bool entryGone = false;  // the Uninstall entry is gone afterwards
+    Leftovers leftovers;
+    std::vector<ReportGap> incomplete;
+    double runSeconds = 0;
+};
+
 struct SandboxReport {
     bool started = false;               // the program's process was created
     bool exited = false;                // it ended by itself and exitCode is its exit code
@@ -97,6 +145,8 @@ struct SandboxReport {
     std::vector<UninstallEntry> uninstallEntries;
     bool registryRead = false;          // the prefix's registry files could be read after the run
     std::vector<ReportGap> incomplete;  // the parts that are not whole; empty when all are
+    Footprint footprint;                // what the install wrote and hooked into
+    std::optional<UninstallReport> uninstall;  // when options.uninstall was given
 
     std::string keptPrefix;          // the run's prefix, when kept
     double preparationSeconds = 0;   // time taken to make the template (0: it was there)
