@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/Examination.h"
+#include "sandbox/Footprint.h"
 
 namespace tovalis {
 
@@ -87,5 +88,9 @@ std::optional<std::string> FileSha256(Examination& exam);
 // certificate table left out), SHA-256, lower-case hex; none for anything but a PE whose
 // headers can be used.
 std::optional<std::string> AuthenticodeSha256(Examination& exam);
+
+// A program's machine and file version as the examination reads them, for what a sandboxed run
+// wrote; none when the file at `path` (UTF-8) is no PE program.
+std::optional<ProgramFacts> DescribeProgram(FileSystem& files, const std::string& path);
 
 }  // namespace tovalis

@@ -11,14 +11,20 @@
 
 namespace tovalis {
 
+// A program's facts as the core's examination tells them, for the footprint's files.
+struct ProgramFacts {
+    std::string machine;  // "x64", "x86", ...
+    std::string version;  // the version resource's file version; empty when it has none
+};
+
 // A file the run created or changed under drive_c.
 struct FootprintFile {
-    std::string path;  // Windows form, e.g. "C:\Program Files\Example\example.exe"
-    bool created = true;        // false: it was there before and its size or time changed
+    std::string path;     // Windows form, e.g. "C:\Program Files\Example\example.exe"
+    bool created = true;  // false: it was there before and its size or time changed
     std::uint64_t size = 0;
-    std::string sha256;         // lower-case hex; empty when the file could not be read
-    std::string machine;        // for programs: "x64", "x86", ...; empty for anything else
-    std::string version;        // for programs: the version resource's file version, if any
+    std::string sha256;               // lower-case hex; empty when the file could not be read
+    std::string machine;              // for programs: "x64", "x86", ...; empty for anything else
+    std::string version;              // for programs: the version resource's file version, if any
     std::optional<std::string> link;  // the target's text when the run put a link there
 };
 

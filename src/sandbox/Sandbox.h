@@ -22,12 +22,6 @@ namespace tovalis {
 // write about 100 MB a second for its whole time limit.
 inline constexpr std::uint64_t kDefaultDiskLimit = 4ull << 30;
 
-// A program's facts as the core's examination tells them, for the footprint's files.
-struct ProgramFacts {
-    std::string machine;  // "x64", "x86", ...
-    std::string version;  // the version resource's file version; empty when it has none
-};
-
 // How the uninstall after a sandboxed install is run.
 struct UninstallOptions {
     // The switches the installer's builder documents for a silent uninstall ("/S" for NSIS),

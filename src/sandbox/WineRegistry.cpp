@@ -430,6 +430,10 @@ std::vector<UninstallEntry> EntriesOf(const WineRegistry& old, const WineRegistr
         entry.installLocation = Text(key, "InstallLocation");
         entry.uninstallString = Text(key, "UninstallString");
         entry.quietUninstallString = Text(key, "QuietUninstallString");
+        if (const RegistryValue* flag = key.Find("WindowsInstaller"))
+            entry.windowsInstaller = flag->type == kRegDword && flag->data.size() == 4 &&
+                                     flag->data[0] == 1 && flag->data[1] == 0 &&
+                                     flag->data[2] == 0 && flag->data[3] == 0;
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -61,6 +61,7 @@ struct UninstallEntry {
     std::string installLocation;
     std::string uninstallString;
     std::string quietUninstallString;
+    bool windowsInstaller = false;  // its WindowsInstaller value is 1: a package's product
 };
 
 // Uninstall entries present in `after` and not in `before` (registry file texts; `user`: the
