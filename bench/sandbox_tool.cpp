@@ -1,12 +1,19 @@
 // Runs one file with its key, either in the sandbox or as the run buttons do without it, for
-// bench/sandbox.sh. Usage: sandbox_tool sandbox|plain FILE [KEY]; prints the exit code, and for
-// the sandbox the seconds its template took to make (0 when it was there).
+// bench/sandbox.sh; "uninstall" runs it in the sandbox and then its uninstall (with an NSIS
+// installer's switch), the programs it wrote described, for bench/uninstall.sh.
+// Usage: sandbox_tool sandbox|plain|uninstall FILE [KEY]; prints the exit code, and for the
+// sandbox the seconds its template took to make (0 when it was there), the footprint's counts,
+// the uninstall's outcome and each step's time.
 #include <cstdio>
 #include <cstring>
 
+#include "app/FileFacts.h"
+#include "identify/InstallerLabels.h"
 #include "launch/Launcher.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "sandbox/Sandbox.h"
+#include "sandbox/Uninstall.h"
 
 namespace {
 
@@ -19,8 +26,10 @@ class Host : public tovalis::LaunchHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::strcmp(argv[1], "sandbox") != 0 && std::strcmp(argv[1], "plain") != 0)) {
-        std::fputs("usage: sandbox_tool sandbox|plain FILE [KEY]\n", stderr);
+    const bool uninstall = argc >= 3 && std::strcmp(argv[1], "uninstall") == 0;
+    if (argc < 3 || (std::strcmp(argv[1], "sandbox") != 0 && std::strcmp(argv[1], "plain") != 0 &&
+                     !uninstall)) {
+        std::fputs("usage: sandbox_tool sandbox|plain|uninstall FILE [KEY]\n", stderr);
         return 2;
     }
     Host host;
@@ -31,13 +40,31 @@ int main(int argc, char** argv) {
         std::printf("exit %u\n", outcome.exitCode);
         return outcome.started ? 0 : 1;
     }
-    const tovalis::SandboxReport report =
-        tovalis::RunInSandbox(file, key, tovalis::SandboxOptions{}, host);
+    tovalis::SandboxOptions options;
+    if (uninstall) {
+        options.uninstall = tovalis::UninstallOptionsFor(tovalis::label::Nsis);
+        options.describeProgram = [](const std::string& path) {
+            return tovalis::DescribeProgram(tovalis::RealFileSystem(), path);
+        };
+    }
+    const tovalis::SandboxReport report = tovalis::RunInSandbox(file, key, options, host);
     std::printf("exit %u prepared %.2f\n", report.exitCode, report.preparationSeconds);
     if (!report.exited)
         std::fprintf(stderr, "%s\n", tovalis::ToUtf8(tovalis::DetailOf(report.failure)).c_str());
     for (const auto& title : report.windowTitles)
         std::printf("window \"%s\"\n", title.c_str());
+    const tovalis::Footprint& footprint = report.footprint;
+    std::printf("footprint files %zu shortcuts %zu keys %zu values %zu\n", footprint.files.size(),
+                footprint.shortcuts.size(), footprint.registryKeys.size(),
+                footprint.registryValues.size());
+    if (report.uninstall) {
+        const tovalis::UninstallReport& u = *report.uninstall;
+        if (!u.notRun.empty())
+            std::printf("uninstall not run: %s\n", u.notRun.c_str());
+        else
+            std::printf("uninstall exit %u silent %d entry-gone %d leftovers %d\n", u.exitCode,
+                        u.silent, u.entryGone, u.leftovers.any());
+    }
     for (const auto& step : report.steps)
         std::printf("step %s %.3f\n", step.name.c_str(), step.seconds);
     return report.exited ? 0 : 1;
