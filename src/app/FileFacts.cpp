@@ -305,15 +305,17 @@ std::optional<std::string> AuthenticodeSha256(Examination& exam) {
 std::optional<ProgramFacts> DescribeProgram(FileSystem& files, const std::string& path) {
     try {
         Examination exam(files, FromUtf8(path));
-        const FileKind kind = exam.Kind();
-        if (kind != FileKind::Pe32 && kind != FileKind::Pe32Plus)
-            return std::nullopt;
-        const pe::PeImage* image = exam.Image();
-        if (image == nullptr)
+        if (exam.File() == nullptr)
             return std::nullopt;
         ProgramFacts facts;
-        facts.machine = MachineName(image->machine);
-        facts.version = ToUtf8(exam.VersionInfo().FileVersion);
+        facts.sha256 = FileSha256(exam).value_or(std::string());
+        const FileKind kind = exam.Kind();
+        if (kind != FileKind::Pe32 && kind != FileKind::Pe32Plus)
+            return facts;
+        if (const pe::PeImage* image = exam.Image()) {
+            facts.machine = MachineName(image->machine);
+            facts.version = ToUtf8(exam.VersionInfo().FileVersion);
+        }
         return facts;
     } catch (const std::exception&) {
         return std::nullopt;

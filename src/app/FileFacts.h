@@ -89,8 +89,8 @@ std::optional<std::string> FileSha256(Examination& exam);
 // headers can be used.
 std::optional<std::string> AuthenticodeSha256(Examination& exam);
 
-// A program's machine and file version as the examination reads them, for what a sandboxed run
-// wrote; none when the file at `path` (UTF-8) is no PE program.
+// A file's SHA-256 and, for a program, its machine and file version, as the examination reads
+// them, for what a sandboxed run wrote; none when the file at `path` (UTF-8) cannot be opened.
 std::optional<ProgramFacts> DescribeProgram(FileSystem& files, const std::string& path);
 
 }  // namespace tovalis

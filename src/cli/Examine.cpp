@@ -14,6 +14,7 @@
 #include "platform/Path.h"
 #include "platform/Text.h"
 #include "sandbox/Run.h"
+#include "sandbox/Uninstall.h"
 
 namespace tovalis::cli {
 
@@ -82,6 +83,15 @@ void FillFromPackage(const MsiFacts& msi, FileReport& report) {
     }
 }
 
+// The Installer field's text.
+std::u16string InstallerLabelOf(const FileReport& report) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (kFields[i].jsonKey == "installer")
+            return report.fields[i];
+    }
+    return {};
+}
+
 // Runs the examined file with `key` as Install does: through Wine with the command line's time
 // limit, or in the sandbox; and reports how it went.
 RunReport RunExamined(const FileReport& report, const std::u16string& fileName,
@@ -97,8 +107,18 @@ RunReport RunExamined(const FileReport& report, const std::u16string& fileName,
     if (!options.extension.empty() && !IsProgramExtension(NormalizedExtension(report.fullPath)))
         request.extension = options.extension;
     request.launch = options.launch;
-    if (options.sandbox)
+    if (options.sandbox) {
         request.sandbox = *options.sandbox;
+        if (options.uninstall) {
+            request.sandbox.uninstall = UninstallOptionsFor(InstallerLabelOf(report));
+            // The uninstall's first window beside the install's.
+            const std::string& shot = request.sandbox.screenshot;
+            if (!shot.empty())
+                request.sandbox.uninstall->screenshot =
+                    (shot.ends_with(".png") ? shot.substr(0, shot.size() - 4) : shot) +
+                    "-uninstall.png";
+        }
+    }
     std::optional<RunResult> ran;
     try {
         std::unique_lock<std::mutex> one;

@@ -40,6 +40,8 @@ struct ExamineOptions {
     LaunchOptions launch;
     // Run in the sandbox with these options instead of in the user's Wine prefix.
     std::optional<SandboxOptions> sandbox;
+    // With the sandbox: uninstall afterwards, with the switches of the builder the label names.
+    bool uninstall = false;
     // Told before a run whose label is not backed by the file's structure (see
     // InstallerConfirmed); none: not told.
     std::function<void(const std::u16string&)> runWarning;

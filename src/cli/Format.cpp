@@ -146,7 +146,7 @@ void WriteText(std::ostream& out, const FileReport& r, std::string_view installe
         if (!r.run->error.empty())
             line("Run error", OneLine(r.run->error));
         if (r.run->sandbox)
-            WriteSandboxText(out, *r.run->sandbox);
+            WriteSandboxText(out, *r.run->sandbox, InstallerText(r));
     }
 }
 

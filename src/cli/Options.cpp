@@ -91,6 +91,11 @@ const OptionDef kOptions[] = {
      {},
      1,
      86400},
+    {"--uninstall", "",
+     "With --sandbox: after the install, run its uninstall in the same prefix (the entry's "
+     "QuietUninstallString, msiexec /x for a package, else its UninstallString with the "
+     "builder's silent switch) and report whether it was silent and what it left",
+     OptionKind::Flag, &O::uninstall},
     {"--version", "", "Display program version information and exit", OptionKind::Version, {}},
     {"-h,--help", "", "Print this help message and exit", OptionKind::Help, {}},
     {"files", "FILE-OR-FOLDER",

@@ -28,7 +28,8 @@ struct Options {
     bool requireTrusted = false;
     bool sandbox = false;
     bool keep = false;
-    unsigned timeout = 0;  // seconds; 0: none (the sandbox's own default there)
+    bool uninstall = false;  // a sandboxed install is uninstalled afterwards
+    unsigned timeout = 0;    // seconds; 0: none (the sandbox's own default there)
     bool verbose = false;
     std::string screenshots;        // where a sandboxed run's first window is saved
     std::vector<std::string> crls;  // revocation lists for the trust check (--crl, repeated)

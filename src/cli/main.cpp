@@ -28,6 +28,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/FileFacts.h"
 #include "cli/Batch.h"
 #include "cli/Escape.h"
 #include "cli/Examine.h"
@@ -326,6 +327,10 @@ cli::ExamineOptions RunOptions(const Options& o, const std::string& path) {
         static std::atomic<unsigned> count{0};
         sandbox.screenshot = folder + "/" + std::filesystem::path(path).filename().string() + "-" +
                              std::to_string(getpid()) + "-" + std::to_string(++count) + ".png";
+        sandbox.describeProgram = [](const std::string& written) {
+            return DescribeProgram(RealFileSystem(), written);
+        };
+        options.uninstall = o.uninstall;
     }
     return options;
 }
@@ -684,8 +689,9 @@ int main(int argc, char** argv) {
         std::cerr << "tovalis-cli: --keep and --screenshot-dir apply to --sandbox\n";
         return kUsage;
     }
-    if ((!o.diskLimit.empty() || o.watchAfterWindow > 0) && !o.sandbox) {
-        std::cerr << "tovalis-cli: --disk-limit and --watch-after-window apply to --sandbox\n";
+    if ((!o.diskLimit.empty() || o.watchAfterWindow > 0 || o.uninstall) && !o.sandbox) {
+        std::cerr << "tovalis-cli: --disk-limit, --watch-after-window and --uninstall apply to "
+                     "--sandbox\n";
         return kUsage;
     }
     // Ctrl+C, SIGTERM and SIGHUP end a run and everything it started; the report is still

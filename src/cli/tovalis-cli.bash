@@ -56,7 +56,7 @@ _tovalis_cli() {
         COMPREPLY=($(compgen -W "--json --format --fields --no-header --raw-cells -r --recursive
             --follow-symlinks -j --jobs --trust-store --run --run= --success-codes
             --require-trusted --timeout --verbose --sandbox --keep --screenshot-dir --disk-limit
-            --watch-after-window --version -h --help --crl" -- "$cur"))
+            --watch-after-window --uninstall --version -h --help --crl" -- "$cur"))
         return
     fi
     # Files and folders: the content decides, so every file is offered; first, the command.

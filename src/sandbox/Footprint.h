@@ -11,8 +11,10 @@
 
 namespace tovalis {
 
-// A program's facts as the core's examination tells them, for the footprint's files.
+// A written file's facts as the core's examination tells them: its SHA-256, and for a program
+// its machine and version.
 struct ProgramFacts {
+    std::string sha256;   // lower-case hex; empty when it could not be read whole
     std::string machine;  // "x64", "x86", ...
     std::string version;  // the version resource's file version; empty when it has none
 };

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "launch/RunnerProtocol.h"
 #include "launch/WineProcess.h"
 #include "platform/Environment.h"
@@ -18,10 +20,13 @@
 #include "platform/Text.h"
 #include "sandbox/Bubblewrap.h"
 #include "sandbox/Children.h"
+#include "sandbox/DriveSnapshot.h"
 #include "sandbox/InsideScript.h"
 #include "sandbox/PrivateDisplay.h"
+#include "sandbox/RegistryFootprint.h"
 #include "sandbox/SandboxFiles.h"
 #include "sandbox/TemplatePrefix.h"
+#include "sandbox/Uninstall.h"
 #include "sandbox/WindowWatch.h"
 #include "sandbox/WineRegistry.h"
 
@@ -46,6 +51,8 @@ constexpr std::uint64_t kMaxRunEntries = 1000000;
 constexpr std::string_view kReadyLine = TOVALIS_RUNNER_READY;
 // Threads that copy the template's files.
 constexpr unsigned kCopyThreads = 2;
+// Describing what a run wrote (hashes, programs' facts) stops after this long.
+constexpr auto kDescribeTime = std::chrono::seconds(120);
 
 std::u16string U(std::string_view text) {
     return FromUtf8(text);
@@ -251,143 +258,210 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     if (!MakeFolder(run + "/io") || !MakeFolder(run + "/in") ||
         (confine && !WriteWholeFile(run + "/in/" + baseName, "")))
         return failWith(RunError::SandboxFailed, u"The sandbox's input folder could not be made");
-    if (!WriteWholeFile(run + "/io/request", request))
-        return failWith(RunError::SandboxFailed,
-                        u"The sandbox's request for the Wine runner could not be written");
 
-    if (!FinishDisplay(*display, failure))
-        return fail(*failure);
-    watch.emplace(display->name, options.screenshot);
-    step("display");
-
-    auto environment = WineEnvironment(
-        system.environment, options.verbose,
-        IsolatedWine{insidePrefix, confine ? inside + "/home" : EnvText(system.environment, "HOME"),
-                     display->name});
-    const std::vector<std::string> script = {"/bin/sh", "-c",   kInsideScript, "sh",
-                                             wine,      server, insideIo,      insideRunner};
-    ProcessOptions boxOptions;
-    if (confine) {
-        boxOptions.arguments = BubblewrapArguments(
-            {bwrap, run, runner, display->socket, filePath, baseName, options.diskLimit},
-            LookAtHostTops(), environment, script);
-        boxOptions.environment = std::vector<std::string>{};
-    } else {
-        boxOptions.arguments = script;
-        boxOptions.environment = std::move(environment);
-    }
-    boxOptions.program = boxOptions.arguments[0];
-    QuietOutput(boxOptions, options.verbose);
-    // A terminal's Ctrl+C reaches us, and we end the sandbox.
-    boxOptions.ownProcessGroup = true;
-    const double boxStarted = EpochSeconds();
-    box = Start(system.processes, boxOptions);
-    if (!box)
-        return failWith(RunError::SandboxFailed,
-                        u"The sandbox could not be started (" + U(boxOptions.program) + u")");
-    host.ProcessMessages();
-
-    // Wait: the time limit and a cancel request end the run; once the program has answered,
-    // Wine gets a while to save the registry and end.
-    const auto deadline = started + options.timeout;
-    std::optional<Clock::time_point> answered;
-    std::optional<Clock::time_point> stopAsked;
-    std::optional<Clock::time_point> windowShown;
-    auto nextMeasure = Clock::now() + kMeasureEvery;
-    while (!box->Wait(kSlice)) {
-        host.ProcessMessages();
-        const auto now = Clock::now();
-        if (!stopAsked) {
-            // The host's cancel (Esc or closing the window, a stop signal on the command line)
-            // and the caller's own.
-            if (host.CancelRequested() || (options.cancelRequested && options.cancelRequested())) {
-                report.cancelled = true;
-            } else if (now >= deadline) {
-                report.timedOut = true;
-            }
-            // The runner first says that it runs, then gives its answer after that line.
-            if (!answered && system.files.Stat(run + "/io/answer").size >
-                                 static_cast<std::int64_t>(kReadyLine.size()))
-                answered = now;
-            if (!report.cancelled && !report.timedOut && now >= nextMeasure) {
-                // The run's folder measured from its descriptors; a slow walk is made less often.
-                const std::uint64_t used = FolderUsage(run, kMaxRunEntries, bounded);
-                report.diskLimitReached = bounded || used > copied + options.diskLimit;
-                const auto took = Clock::now() - now;
-                nextMeasure = Clock::now() + std::max<Clock::duration>(kMeasureEvery, 10 * took);
-            }
-            if (!windowShown && watch->WindowSeen())
-                windowShown = now;
-            // The first window answers the question: it is not silent; after a short look (its
-            // title and picture) the run is ended.
-            if (!answered && windowShown && now - *windowShown >= options.watchAfterWindow &&
-                !report.cancelled && !report.timedOut && !report.diskLimitReached)
-                report.endedAfterWindow = true;
-            if (report.cancelled || report.timedOut || report.diskLimitReached ||
-                report.endedAfterWindow || (answered && now - *answered > kSettleTime)) {
-                WriteWholeFile(run + "/io/stop", "");
-                stopAsked = now;
-            }
-        } else if (now - *stopAsked > kStopGrace) {
-            End(*box, SIGKILL);
-            break;
+    // One program run in the box on the run's prefix, watched on its own display: the install,
+    // then (when asked) the uninstall.
+    struct Pass {
+        bool started = false;
+        bool exited = false;
+        std::uint32_t exitCode = 0;
+        std::optional<RunFailure> failure;
+        bool timedOut = false;
+        bool cancelled = false;
+        bool diskLimitReached = false;
+        bool endedAfterWindow = false;
+        bool windowsWatched = false;
+        std::vector<std::string> titles;
+        bool screenshotSaved = false;
+        bool boxFailed = false;  // the display or the box could not be started
+    };
+    // `waitForChildren`: after the program has answered, what it started is waited for until
+    // the time limit (an uninstaller that hands its work to a copy of itself), and a window
+    // ends the run after its short watch even then.
+    const auto runPass = [&](const std::string& request, const std::u16string& commandLine,
+                             const std::u16string& currentDirectory, const std::string& screenshot,
+                             bool waitForChildren, Clock::time_point deadline,
+                             const char* stepPrefix) -> Pass {
+        Pass pass;
+        const std::string prefixName = stepPrefix;
+        const auto passFailed = [&](RunFailure failure) {
+            pass.failure = std::move(failure);
+            pass.boxFailed = true;
+            return pass;
+        };
+        for (const char* stale : {"/io/answer", "/io/stop", "/io/times"})
+            ::unlink((run + stale).c_str());
+        if (!WriteWholeFile(run + "/io/request", request))
+            return passFailed(
+                MakeRunFailure(RunError::SandboxFailed,
+                               u"The sandbox's request for the Wine runner could not be written"));
+        if (!display) {
+            display = BeginDisplay(system.processes, failure);
+            if (!display)
+                return passFailed(*failure);
         }
-    }
-    box.reset();
+        if (!FinishDisplay(*display, failure))
+            return passFailed(*failure);
+        watch.emplace(display->name, screenshot);
+        step((prefixName + "display").c_str());
+
+        auto environment = WineEnvironment(
+            system.environment, options.verbose,
+            IsolatedWine{insidePrefix,
+                         confine ? inside + "/home" : EnvText(system.environment, "HOME"),
+                         display->name});
+        const std::string settle = waitForChildren ? "2000000000" : "40";
+        const std::vector<std::string> script = {"/bin/sh", "-c",     kInsideScript, "sh",  wine,
+                                                 server,    insideIo, insideRunner,  settle};
+        ProcessOptions boxOptions;
+        if (confine) {
+            boxOptions.arguments = BubblewrapArguments(
+                {bwrap, run, runner, display->socket, filePath, baseName, options.diskLimit},
+                LookAtHostTops(), environment, script);
+            boxOptions.environment = std::vector<std::string>{};
+        } else {
+            boxOptions.arguments = script;
+            boxOptions.environment = std::move(environment);
+        }
+        boxOptions.program = boxOptions.arguments[0];
+        QuietOutput(boxOptions, options.verbose);
+        // A terminal's Ctrl+C reaches us, and we end the sandbox.
+        boxOptions.ownProcessGroup = true;
+        const double boxStarted = EpochSeconds();
+        const auto passStarted = Clock::now();
+        box = Start(system.processes, boxOptions);
+        if (!box)
+            return passFailed(MakeRunFailure(
+                RunError::SandboxFailed,
+                u"The sandbox could not be started (" + U(boxOptions.program) + u")"));
+        host.ProcessMessages();
+
+        // Wait: the time limit and a cancel request end the run; once the program has
+        // answered, Wine gets a while to save the registry and end.
+        std::optional<Clock::time_point> answered;
+        std::optional<Clock::time_point> stopAsked;
+        std::optional<Clock::time_point> windowShown;
+        auto nextMeasure = Clock::now() + kMeasureEvery;
+        while (!box->Wait(kSlice)) {
+            host.ProcessMessages();
+            const auto now = Clock::now();
+            if (!stopAsked) {
+                // The host's cancel (Esc or closing the window, a stop signal on the command
+                // line) and the caller's own.
+                if (host.CancelRequested() ||
+                    (options.cancelRequested && options.cancelRequested())) {
+                    pass.cancelled = true;
+                } else if (now >= deadline) {
+                    pass.timedOut = true;
+                }
+                // The runner first says that it runs, then gives its answer after that line.
+                if (!answered && system.files.Stat(run + "/io/answer").size >
+                                     static_cast<std::int64_t>(kReadyLine.size()))
+                    answered = now;
+                if (!pass.cancelled && !pass.timedOut && now >= nextMeasure) {
+                    // The run's folder measured from its descriptors; a slow walk is made less
+                    // often.
+                    const std::uint64_t used = FolderUsage(run, kMaxRunEntries, bounded);
+                    pass.diskLimitReached = bounded || used > copied + options.diskLimit;
+                    const auto took = Clock::now() - now;
+                    nextMeasure =
+                        Clock::now() + std::max<Clock::duration>(kMeasureEvery, 10 * took);
+                }
+                if (!windowShown && watch->WindowSeen())
+                    windowShown = now;
+                // The first window answers the question: it is not silent; after a short look
+                // (its title and picture) the run is ended.
+                if ((!answered || waitForChildren) && windowShown &&
+                    now - *windowShown >= options.watchAfterWindow && !pass.cancelled &&
+                    !pass.timedOut && !pass.diskLimitReached)
+                    pass.endedAfterWindow = true;
+                const bool settled = answered && !waitForChildren && now - *answered > kSettleTime;
+                if (pass.cancelled || pass.timedOut || pass.diskLimitReached ||
+                    pass.endedAfterWindow || settled) {
+                    WriteWholeFile(run + "/io/stop", "");
+                    stopAsked = now;
+                }
+            } else if (now - *stopAsked > kStopGrace) {
+                End(*box, SIGKILL);
+                break;
+            }
+        }
+        box.reset();
+        if (prefixName.empty()) {
+            AddInsideSteps(ReadFile(system.files, run + "/io/times", 4096), boxStarted,
+                           EpochSeconds(), report.steps);
+        } else {
+            report.steps.push_back({prefixName + "run", SecondsSince(passStarted)});
+        }
+        last = Clock::now();
+
+        const WindowsSeen seen = watch->Stop();
+        watch.reset();
+        End(*display->server, SIGTERM);
+        display.reset();
+        pass.windowsWatched = seen.connected;
+        pass.titles = seen.titles;
+        pass.screenshotSaved = seen.screenshotSaved;
+        step((prefixName + "display-end").c_str());
+
+        // The runner's answer.
+        std::string answerBytes = ReadFile(system.files, run + "/io/answer",
+                                           kReadyLine.size() + TOVALIS_RUNNER_MAX_ANSWER + 1);
+        if (answerBytes.starts_with(kReadyLine))
+            answerBytes.erase(0, kReadyLine.size());
+        TovalisRunAnswer answer{};
+        const bool hasAnswer = TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(),
+                                                   &answer) == TOVALIS_PROTOCOL_OK;
+        if (hasAnswer && answer.created) {
+            pass.started = true;
+            pass.exited = true;
+            pass.exitCode = answer.exitCode;
+        } else if (hasAnswer) {
+            pass.failure =
+                CreationFailure(answer.error, commandLine, currentDirectory, system.environment);
+        } else if (pass.timedOut || pass.cancelled || pass.diskLimitReached ||
+                   pass.endedAfterWindow) {
+            // Ended before it answered: the program was running.
+            pass.started = true;
+        } else {
+            pass.failure = MakeRunFailure(RunError::RunnerFailed,
+                                          u"The Wine runner ended without a result in the sandbox");
+        }
+        if (pass.timedOut || pass.cancelled)
+            pass.failure = StopFailure(pass.timedOut ? RunStop::TimeLimit : RunStop::Cancel,
+                                       options.timeout, StopScope::Sandbox);
+        else if (pass.endedAfterWindow)
+            pass.failure = MakeRunFailure(
+                RunError::AfterWindow,
+                u"Ended " + IntToText(static_cast<std::int64_t>(options.watchAfterWindow.count())) +
+                    u" s after its first window: it is not silent");
+        else if (pass.diskLimitReached)
+            pass.failure = MakeRunFailure(RunError::DiskLimit,
+                                          u"Ended at the disk limit: the run wrote more than " +
+                                              U(SizeText(options.diskLimit)) + u" (or more than " +
+                                              IntToText(static_cast<std::int64_t>(kMaxRunEntries)) +
+                                              u" files and folders)");
+        return pass;
+    };
+
+    const Pass install = runPass(request, command.commandLine, command.currentDirectory,
+                                 options.screenshot, false, started + options.timeout, "");
+    if (install.boxFailed)
+        return fail(*install.failure);
     report.runSeconds = SecondsSince(started);
-    AddInsideSteps(ReadFile(system.files, run + "/io/times", 4096), boxStarted, EpochSeconds(),
-                   report.steps);
-    last = Clock::now();
-
-    const WindowsSeen seen = watch->Stop();
-    watch.reset();
-    End(*display->server, SIGTERM);
-    display.reset();
-    report.windowsWatched = seen.connected;
-    report.windowTitles = seen.titles;
-    report.silent = seen.titles.empty();
-    if (seen.screenshotSaved)
+    report.started = install.started;
+    report.exited = install.exited;
+    report.exitCode = install.exitCode;
+    report.failure = install.failure;
+    report.timedOut = install.timedOut;
+    report.cancelled = install.cancelled;
+    report.diskLimitReached = install.diskLimitReached;
+    report.endedAfterWindow = install.endedAfterWindow;
+    report.windowsWatched = install.windowsWatched;
+    report.windowTitles = install.titles;
+    report.silent = install.titles.empty();
+    if (install.screenshotSaved)
         report.screenshot = options.screenshot;
-    step("display-end");
-
-    // The runner's answer.
-    std::string answerBytes = ReadFile(system.files, run + "/io/answer",
-                                       kReadyLine.size() + TOVALIS_RUNNER_MAX_ANSWER + 1);
-    if (answerBytes.starts_with(kReadyLine))
-        answerBytes.erase(0, kReadyLine.size());
-    TovalisRunAnswer answer{};
-    const bool hasAnswer =
-        TovalisDecodeAnswer(answerBytes.data(), answerBytes.size(), &answer) == TOVALIS_PROTOCOL_OK;
-    if (hasAnswer && answer.created) {
-        report.started = true;
-        report.exited = true;
-        report.exitCode = answer.exitCode;
-    } else if (hasAnswer) {
-        report.failure = CreationFailure(answer.error, command.commandLine,
-                                         command.currentDirectory, system.environment);
-    } else if (report.timedOut || report.cancelled || report.diskLimitReached ||
-               report.endedAfterWindow) {
-        // Ended before it answered: the program was running.
-        report.started = true;
-    } else {
-        report.failure = MakeRunFailure(RunError::RunnerFailed,
-                                        u"The Wine runner ended without a result in the sandbox");
-    }
-    if (report.timedOut || report.cancelled)
-        report.failure = StopFailure(report.timedOut ? RunStop::TimeLimit : RunStop::Cancel,
-                                     options.timeout, StopScope::Sandbox);
-    else if (report.endedAfterWindow)
-        report.failure = MakeRunFailure(
-            RunError::AfterWindow,
-            u"Ended " + IntToText(static_cast<std::int64_t>(options.watchAfterWindow.count())) +
-                u" s after its first window: it is not silent");
-    else if (report.diskLimitReached)
-        report.failure = MakeRunFailure(RunError::DiskLimit,
-                                        u"Ended at the disk limit: the run wrote more than " +
-                                            U(SizeText(options.diskLimit)) + u" (or more than " +
-                                            IntToText(static_cast<std::int64_t>(kMaxRunEntries)) +
-                                            u" files and folders)");
-
     if (!report.windowsWatched)
         report.silentUnknown = "the display could not be watched";
     else if (!report.started)
@@ -410,9 +484,110 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
             report.incomplete.push_back({"uninstallEntries", std::move(read.incomplete)});
     }
     report.registryRead = registryRead;
+    step("scan");
+
+    // The footprint: the drive and the registry compared with the template's, which the run's
+    // copy matched file for file (sizes and times are copied).
+    const auto describeUntil = Clock::now() + kDescribeTime;
+    const DriveSnapshot driveBefore = SnapshotDrive(templatePath, WalkBounds{});
+    const DriveSnapshot driveInstalled = SnapshotDrive(prefix, WalkBounds{});
+    if (!driveInstalled.read)
+        report.incomplete.push_back({"footprint.files", "drive C: could not be opened"});
+    else if (!driveInstalled.incomplete.empty())
+        report.incomplete.push_back({"footprint.files", driveInstalled.incomplete});
+    AddFileFootprint(prefix, driveBefore, driveInstalled, options.describeProgram, describeUntil,
+                     report.footprint, report.incomplete);
+    const RegistrySnapshot registryBefore = ReadRegistrySnapshot(templatePath);
+    const RegistrySnapshot registryInstalled = ReadRegistrySnapshot(prefix);
+    if (!registryInstalled.incomplete.empty())
+        report.incomplete.push_back({"footprint.registry", registryInstalled.incomplete});
+    AddRegistryFootprint(registryBefore, registryInstalled, report.footprint);
+    step("footprint");
+
+    if (options.uninstall)
+        report.uninstall = [&] {
+            UninstallReport un;
+            if (!report.exited) {
+                un.notRun = "the install did not end by itself";
+                return un;
+            }
+            if (report.uninstallEntries.empty()) {
+                un.notRun = "the install registered no Uninstall entry";
+                return un;
+            }
+            const UninstallEntry& entry = report.uninstallEntries.front();
+            un.entryKey = entry.key;
+            const UninstallCommand chosen = ChooseUninstallCommand(entry, *options.uninstall);
+            un.why = chosen.why;
+            if (report.uninstallEntries.size() > 1)
+                un.why += " (the first of " + std::to_string(report.uninstallEntries.size()) +
+                          " new entries)";
+            if (chosen.commandLine.empty()) {
+                un.notRun = chosen.why;
+                return un;
+            }
+            un.command = chosen.commandLine;
+            const std::u16string commandLine = FromUtf8(chosen.commandLine);
+            const std::u16string currentDirectory = u"C:\\";
+            const std::string unRequest = EncodeRunnerRequest(
+                chosen.commandLine, ToUtf8(currentDirectory), options.showWindow);
+            if (unRequest.empty()) {
+                un.notRun = "the uninstall command is too long for the Wine runner";
+                return un;
+            }
+            const auto unStarted = Clock::now();
+            const Pass pass =
+                runPass(unRequest, commandLine, currentDirectory, options.uninstall->screenshot,
+                        true, unStarted + options.timeout, "uninstall-");
+            un.runSeconds = SecondsSince(unStarted);
+            if (pass.boxFailed) {
+                un.failure = pass.failure;
+                un.notRun = ToUtf8(DetailOf(pass.failure));
+                return un;
+            }
+            un.started = pass.started;
+            un.exited = pass.exited;
+            un.exitCode = pass.exitCode;
+            un.failure = pass.failure;
+            un.timedOut = pass.timedOut;
+            un.cancelled = pass.cancelled;
+            un.endedAfterWindow = pass.endedAfterWindow;
+            un.windowsWatched = pass.windowsWatched;
+            un.windowTitles = pass.titles;
+            un.silent = pass.titles.empty();
+            if (pass.screenshotSaved)
+                un.screenshot = options.uninstall->screenshot;
+            if (!un.windowsWatched)
+                un.silentUnknown = "the display could not be watched";
+            else if (!un.started)
+                un.silentUnknown = "the uninstall did not run";
+
+            // Is the entry gone, and what did the install make that is still there?
+            const bool user = entry.view == "user";
+            const char* name = user ? "/user.reg" : "/system.reg";
+            UninstallRead after = ReadNewUninstallEntries(templatePath + name, prefix + name, user);
+            un.entryGone =
+                after.read && std::none_of(after.entries.begin(), after.entries.end(),
+                                           [&](const UninstallEntry& left) {
+                                               return SameRegistryName(left.key, entry.key);
+                                           });
+            if (!after.incomplete.empty())
+                un.incomplete.push_back({"entryGone", std::move(after.incomplete)});
+            const DriveSnapshot driveUninstalled = SnapshotDrive(prefix, WalkBounds{});
+            if (!driveUninstalled.incomplete.empty())
+                un.incomplete.push_back({"leftovers.files", driveUninstalled.incomplete});
+            AddFileLeftovers(driveBefore, driveInstalled, driveUninstalled, un.leftovers);
+            const RegistrySnapshot registryUninstalled = ReadRegistrySnapshot(prefix);
+            if (!registryUninstalled.incomplete.empty())
+                un.incomplete.push_back({"leftovers.registry", registryUninstalled.incomplete});
+            AddRegistryLeftovers(registryBefore, registryInstalled, registryUninstalled,
+                                 un.leftovers);
+            step("leftovers");
+            return un;
+        }();
+
     if (options.keep)
         report.keptPrefix = prefix;
-    step("scan");
     cleanup.action();
     cleanup.action = [] {};
     if (!options.keep)

@@ -19,6 +19,120 @@ std::string Meaning(const SandboxReport& report, std::u16string_view label) {
     return meaning ? meaning->text : std::string();
 }
 
+using Json = nlohmann::ordered_json;
+
+// `items` as an array of at most kPrintedListCap, each through `one`, under `name`, and the
+// count of the rest under `name` + "LeftOut".
+template <typename T, typename One>
+void CappedList(Json& json, const char* name, const std::vector<T>& items, One one) {
+    const std::size_t count = std::min(items.size(), kPrintedListCap);
+    Json list = Json::array();
+    for (std::size_t i = 0; i < count; ++i)
+        list.push_back(one(items[i]));
+    json[name] = std::move(list);
+    json[std::string(name) + "LeftOut"] = items.size() - count;
+}
+
+Json Same(const std::string& text) {
+    return Json(text);
+}
+
+Json FootprintJson(const Footprint& footprint) {
+    Json json;
+    CappedList(json, "files", footprint.files, [](const FootprintFile& file) {
+        return Json{{"path", file.path},
+                    {"created", file.created},
+                    {"size", file.size},
+                    {"sha256", TextOrNull(file.sha256)},
+                    {"machine", TextOrNull(file.machine)},
+                    {"version", TextOrNull(file.version)},
+                    {"link", file.link ? Json(*file.link) : Json(nullptr)}};
+    });
+    CappedList(json, "shortcuts", footprint.shortcuts, [](const Shortcut& link) {
+        return Json{{"path", link.path},
+                    {"where", link.where},
+                    {"target", TextOrNull(link.target)},
+                    {"arguments", TextOrNull(link.arguments)},
+                    {"workingDirectory", TextOrNull(link.workingDirectory)},
+                    {"incomplete", TextOrNull(link.incomplete)}};
+    });
+    CappedList(json, "appPaths", footprint.appPaths, [](const AppPath& command) {
+        return Json{
+            {"key", command.key}, {"name", command.name}, {"path", TextOrNull(command.path)}};
+    });
+    CappedList(json, "pathChanges", footprint.pathChanges, [](const PathChange& change) {
+        return Json{{"scope", change.scope}, {"added", change.added}, {"removed", change.removed}};
+    });
+    CappedList(json, "fileAssociations", footprint.fileAssociations,
+               [](const FileAssociation& association) {
+                   return Json{{"key", association.key},
+                               {"extension", association.extension},
+                               {"progId", TextOrNull(association.progId)},
+                               {"command", TextOrNull(association.command)}};
+               });
+    CappedList(json, "urlProtocols", footprint.urlProtocols, [](const UrlProtocol& protocol) {
+        return Json{{"key", protocol.key},
+                    {"scheme", protocol.scheme},
+                    {"command", TextOrNull(protocol.command)}};
+    });
+    CappedList(json, "services", footprint.services, [](const Service& service) {
+        return Json{{"key", service.key},
+                    {"name", service.name},
+                    {"displayName", TextOrNull(service.displayName)},
+                    {"imagePath", TextOrNull(service.imagePath)},
+                    {"start", TextOrNull(service.start)}};
+    });
+    CappedList(json, "autoStart", footprint.autoStart, [](const AutoStart& entry) {
+        return Json{{"key", entry.key}, {"name", entry.name}, {"command", entry.command}};
+    });
+    CappedList(json, "scheduledTasks", footprint.scheduledTasks, [](const ScheduledTask& task) {
+        return Json{
+            {"path", task.path}, {"name", task.name}, {"command", TextOrNull(task.command)}};
+    });
+    CappedList(json, "registryKeys", footprint.registryKeys, Same);
+    CappedList(json, "registryValues", footprint.registryValues, Same);
+    return json;
+}
+
+Json GapsJson(const std::vector<ReportGap>& gaps) {
+    Json list = Json::array();
+    for (const auto& gap : gaps)
+        list.push_back({{"part", gap.part}, {"reason", gap.reason}});
+    return list;
+}
+
+Json UninstallJson(const UninstallReport& un, std::u16string_view installerLabel) {
+    Json json;
+    json["notRun"] = TextOrNull(un.notRun);
+    json["entry"] = TextOrNull(un.entryKey);
+    json["command"] = TextOrNull(un.command);
+    json["why"] = TextOrNull(un.why);
+    json["started"] = un.started;
+    json["exitCode"] = un.exited ? Json(un.exitCode) : Json(nullptr);
+    const auto meaning = un.exited ? MeaningOfExitCode(un.exitCode, installerLabel) : std::nullopt;
+    json["exitMeaning"] =
+        meaning ? Json{{"name", meaning->name}, {"text", meaning->text}} : Json(nullptr);
+    json["whyNot"] = TextOrNull(ToUtf8(DetailOf(un.failure)));
+    json["timedOut"] = un.timedOut;
+    json["cancelled"] = un.cancelled;
+    const bool ran = un.notRun.empty();
+    json["silent"] =
+        ran && un.windowsWatched && un.silentUnknown.empty() ? Json(un.silent) : Json(nullptr);
+    json["silentUnknown"] = TextOrNull(un.silentUnknown);
+    json["windows"] = un.windowTitles;
+    json["screenshot"] = TextOrNull(un.screenshot);
+    json["entryGone"] = ran ? Json(un.entryGone) : Json(nullptr);
+    Json leftovers;
+    CappedList(leftovers, "files", un.leftovers.files, Same);
+    CappedList(leftovers, "folders", un.leftovers.folders, Same);
+    CappedList(leftovers, "registryKeys", un.leftovers.registryKeys, Same);
+    CappedList(leftovers, "registryValues", un.leftovers.registryValues, Same);
+    CappedList(leftovers, "shortcuts", un.leftovers.shortcuts, Same);
+    json["leftovers"] = ran ? leftovers : Json(nullptr);
+    json["incomplete"] = GapsJson(un.incomplete);
+    return json;
+}
+
 }  // namespace
 
 nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
@@ -84,10 +198,10 @@ nlohmann::ordered_json SandboxToJson(const SandboxReport& report,
         json["uninstallEntriesLeftOut"] = report.uninstallEntries.size() - entryCount;
     json["prefix"] = TextOrNull(report.keptPrefix);
     if (batch) {
-        auto gaps = nlohmann::ordered_json::array();
-        for (const auto& gap : report.incomplete)
-            gaps.push_back({{"part", gap.part}, {"reason", gap.reason}});
-        json["incomplete"] = gaps;
+        json["incomplete"] = GapsJson(report.incomplete);
+        json["footprint"] = FootprintJson(report.footprint);
+        json["uninstall"] =
+            report.uninstall ? UninstallJson(*report.uninstall, installerLabel) : Json(nullptr);
     }
     return json;
 }
