@@ -24,9 +24,14 @@ namespace tovalis {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 const fs::path kPrograms = TOVALIS_SANDBOX_PROGRAMS_DIR;
 const fs::path kSources = fs::path(TOVALIS_SOURCE_DIR) / "tests" / "sandbox" / "programs";
@@ -35,6 +40,9 @@ const std::string kCache = TOVALIS_SANDBOX_CACHE_DIR;
 // Where the footprint installers put things, as the report names them.
 const std::string kFootprintDir = "C:\\Program Files\\Tovalis Footprint";
 const std::string kFootprintExe = kFootprintDir + "\\tovalis-fp.exe";
+const std::string kMenuShortcut =
+    "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tovalis Footprint\\"
+    "Tovalis Footprint.lnk";
 const std::string kRunKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -120,10 +128,6 @@ const FootprintFile* FileAt(const Footprint& footprint, const std::string& path)
     return Find(footprint.files, [&](const FootprintFile& file) { return file.path == path; });
 }
 
-bool Contains(const std::vector<std::string>& items, const std::string& item) {
-    return std::find(items.begin(), items.end(), item) != items.end();
-}
-
 // The clean installer: every kind of footprint it leaves is told, and its uninstaller, run with
 // NSIS's /S added to the UninstallString, removes all of it.
 TEST(SandboxUninstall, CleanNsisInstallIsToldWholeAndUninstalledWhole) {
@@ -133,6 +137,18 @@ TEST(SandboxUninstall, CleanNsisInstallIsToldWholeAndUninstalledWhole) {
     EXPECT_EQ(report.exitCode, 0u);
     EXPECT_TRUE(report.silent);
     const Footprint& footprint = report.footprint;
+
+    // The files it wrote, and those alone: the program, the data file, the uninstaller and the
+    // two shortcuts (the desktop's in the user's folder, whatever the user's name).
+    std::vector<std::string> paths;
+    for (const auto& file : footprint.files) {
+        if (!(file.path.starts_with("C:\\users\\") &&
+              file.path.ends_with("\\Desktop\\Tovalis Footprint.lnk")))
+            paths.push_back(file.path);
+    }
+    EXPECT_EQ(paths.size() + 1, footprint.files.size()) << "no desktop shortcut among the files";
+    EXPECT_THAT(paths, UnorderedElementsAre(kFootprintExe, kFootprintDir + "\\readme.txt",
+                                            kFootprintDir + "\\uninstall.exe", kMenuShortcut));
 
     // The program, with its size, digest, machine and version; the data file without machine;
     // the uninstaller, a 64-bit program without a version resource.
@@ -162,9 +178,7 @@ TEST(SandboxUninstall, CleanNsisInstallIsToldWholeAndUninstalledWhole) {
     const Shortcut* menu =
         Find(footprint.shortcuts, [](const Shortcut& s) { return s.where == "start-menu"; });
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->path,
-              "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tovalis Footprint\\"
-              "Tovalis Footprint.lnk");
+    EXPECT_EQ(menu->path, kMenuShortcut);
     EXPECT_EQ(menu->target, kFootprintExe);
     EXPECT_EQ(menu->arguments, "--from-start-menu");
     EXPECT_EQ(menu->workingDirectory, kFootprintDir);
@@ -179,33 +193,36 @@ TEST(SandboxUninstall, CleanNsisInstallIsToldWholeAndUninstalledWhole) {
     EXPECT_EQ(desktop->incomplete, "");
 
     // What it hooked into: a command, an association, a protocol, a program started at logon.
-    ASSERT_EQ(footprint.appPaths.size(), 1u);
-    EXPECT_EQ(footprint.appPaths[0].key,
-              "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tovalis-fp.exe");
-    EXPECT_EQ(footprint.appPaths[0].name, "tovalis-fp.exe");
-    EXPECT_EQ(footprint.appPaths[0].path, kFootprintExe);
-    ASSERT_EQ(footprint.fileAssociations.size(), 1u);
-    EXPECT_EQ(footprint.fileAssociations[0].key, "HKLM\\Software\\Classes\\.tvx");
-    EXPECT_EQ(footprint.fileAssociations[0].extension, ".tvx");
-    EXPECT_EQ(footprint.fileAssociations[0].progId, "Tovalis.Footprint.Document");
-    EXPECT_EQ(footprint.fileAssociations[0].command, "\"" + kFootprintExe + "\" \"%1\"");
-    ASSERT_EQ(footprint.urlProtocols.size(), 1u);
-    EXPECT_EQ(footprint.urlProtocols[0].key, "HKLM\\Software\\Classes\\tovalis-test");
-    EXPECT_EQ(footprint.urlProtocols[0].scheme, "tovalis-test");
-    EXPECT_EQ(footprint.urlProtocols[0].command, "\"" + kFootprintExe + "\" --open \"%1\"");
-    ASSERT_EQ(footprint.autoStart.size(), 1u);
-    EXPECT_EQ(footprint.autoStart[0].key, kRunKey);
-    EXPECT_EQ(footprint.autoStart[0].name, "TovalisFootprint");
-    EXPECT_EQ(footprint.autoStart[0].command, "\"" + kFootprintExe + "\" --background");
+    EXPECT_THAT(
+        footprint.appPaths,
+        ElementsAre(AllOf(
+            Field(&AppPath::key,
+                  "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tovalis-fp.exe"),
+            Field(&AppPath::name, "tovalis-fp.exe"), Field(&AppPath::path, kFootprintExe))));
+    EXPECT_THAT(
+        footprint.fileAssociations,
+        ElementsAre(AllOf(Field(&FileAssociation::key, "HKLM\\Software\\Classes\\.tvx"),
+                          Field(&FileAssociation::extension, ".tvx"),
+                          Field(&FileAssociation::progId, "Tovalis.Footprint.Document"),
+                          Field(&FileAssociation::command, "\"" + kFootprintExe + "\" \"%1\""))));
+    EXPECT_THAT(footprint.urlProtocols,
+                ElementsAre(AllOf(
+                    Field(&UrlProtocol::key, "HKLM\\Software\\Classes\\tovalis-test"),
+                    Field(&UrlProtocol::scheme, "tovalis-test"),
+                    Field(&UrlProtocol::command, "\"" + kFootprintExe + "\" --open \"%1\""))));
+    EXPECT_THAT(footprint.autoStart,
+                ElementsAre(AllOf(
+                    Field(&AutoStart::key, kRunKey), Field(&AutoStart::name, "TovalisFootprint"),
+                    Field(&AutoStart::command, "\"" + kFootprintExe + "\" --background"))));
     EXPECT_THAT(footprint.services, IsEmpty());
     EXPECT_THAT(footprint.scheduledTasks, IsEmpty());
     EXPECT_THAT(footprint.pathChanges, IsEmpty());
     // Its own keys in both registries, and the value it added to the existing Run key.
-    EXPECT_TRUE(Contains(footprint.registryKeys, "HKLM\\Software\\Tovalis Footprint"));
-    EXPECT_TRUE(Contains(footprint.registryKeys, "HKCU\\Software\\Tovalis Footprint"));
-    EXPECT_TRUE(Contains(footprint.registryKeys, kUninstallKey + "\\TovalisFootprint"));
-    EXPECT_TRUE(Contains(footprint.registryValues, kRunKey + "\\TovalisFootprint"));
-    EXPECT_FALSE(Contains(footprint.registryKeys, kRunKey));
+    EXPECT_THAT(footprint.registryKeys, Contains("HKLM\\Software\\Tovalis Footprint"));
+    EXPECT_THAT(footprint.registryKeys, Contains("HKCU\\Software\\Tovalis Footprint"));
+    EXPECT_THAT(footprint.registryKeys, Contains(kUninstallKey + "\\TovalisFootprint"));
+    EXPECT_THAT(footprint.registryValues, Contains(kRunKey + "\\TovalisFootprint"));
+    EXPECT_THAT(footprint.registryKeys, Not(Contains(kRunKey)));
 
     // The uninstall: the UninstallString with /S, silent, exit code 0, nothing left.
     ASSERT_TRUE(report.uninstall);
@@ -261,7 +278,7 @@ TEST(SandboxUninstall, PackageIsRemovedThroughMsiexec) {
     ASSERT_NE(notes, nullptr);
     EXPECT_EQ(notes->size, fs::file_size(kSources / "removable.wxs"));
     EXPECT_EQ(notes->sha256, Sha256Of(kSources / "removable.wxs"));
-    EXPECT_TRUE(Contains(report.footprint.registryKeys, "HKLM\\Software\\Tovalis Removable"));
+    EXPECT_THAT(report.footprint.registryKeys, Contains("HKLM\\Software\\Tovalis Removable"));
 
     ASSERT_TRUE(report.uninstall);
     const UninstallReport& uninstall = *report.uninstall;
@@ -279,8 +296,9 @@ TEST(SandboxUninstall, PackageIsRemovedThroughMsiexec) {
     EXPECT_TRUE(NoRunsLeft());
 }
 
-// An uninstaller that asks before it starts, even with /S: not silent, its question's title
-// and picture are taken, and since nobody answers, the entry and the files stay.
+// An uninstaller that asks before it starts, even with /S (NSIS shows a message box without
+// /SD in silent mode too, from the copy of itself the uninstaller hands its work to): not
+// silent, its question's title and picture are taken, and since nobody answers, all stays.
 TEST(SandboxUninstall, UninstallerThatAsksIsNotSilent) {
     Scratch scratch;
     const std::string screenshot = (scratch.path / "uninstall-window.png").string();
@@ -300,12 +318,15 @@ TEST(SandboxUninstall, UninstallerThatAsksIsNotSilent) {
     EXPECT_EQ(uninstall.windowTitles[0], "Tovalis Window Uninstall");
     EXPECT_EQ(uninstall.screenshot, screenshot);
     EXPECT_EQ(ReadAll(screenshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // Everything the install made is left.
     EXPECT_FALSE(uninstall.entryGone);
-    EXPECT_TRUE(
-        Contains(uninstall.leftovers.files, "C:\\Program Files\\Tovalis Window\\window.txt"))
-        << Describe(uninstall);
-    EXPECT_TRUE(Contains(uninstall.leftovers.registryKeys, kUninstallKey + "\\TovalisWindow"))
-        << Describe(uninstall);
+    const std::string folder = "C:\\Program Files\\Tovalis Window";
+    const Leftovers& left = uninstall.leftovers;
+    EXPECT_THAT(left.files,
+                UnorderedElementsAre(folder + "\\window.txt", folder + "\\uninstall.exe"));
+    EXPECT_THAT(left.folders, ElementsAre(folder));
+    EXPECT_THAT(left.registryKeys, ElementsAre(kUninstallKey + "\\TovalisWindow"));
+    EXPECT_THAT(left.registryValues, IsEmpty());
     EXPECT_TRUE(NoRunsLeft());
 }
 
