@@ -1,6 +1,7 @@
 // Runs one file with its key, either in the sandbox or as the run buttons do without it, for
 // bench/sandbox.sh; "uninstall" runs it in the sandbox and then its uninstall (with an NSIS
-// installer's switch), the programs it wrote described, for bench/uninstall.sh.
+// installer's switch), for bench/uninstall.sh. In the sandbox the files the run wrote are
+// described (hashes, programs' facts) as the command line has them described.
 // Usage: sandbox_tool sandbox|plain|uninstall FILE [KEY]; prints the exit code, and for the
 // sandbox the seconds its template took to make (0 when it was there), the footprint's counts,
 // the uninstall's outcome and each step's time.
@@ -41,12 +42,11 @@ int main(int argc, char** argv) {
         return outcome.started ? 0 : 1;
     }
     tovalis::SandboxOptions options;
-    if (uninstall) {
+    options.describeProgram = [](const std::string& path) {
+        return tovalis::DescribeProgram(tovalis::RealFileSystem(), path);
+    };
+    if (uninstall)
         options.uninstall = tovalis::UninstallOptionsFor(tovalis::label::Nsis);
-        options.describeProgram = [](const std::string& path) {
-            return tovalis::DescribeProgram(tovalis::RealFileSystem(), path);
-        };
-    }
     const tovalis::SandboxReport report = tovalis::RunInSandbox(file, key, options, host);
     std::printf("exit %u prepared %.2f\n", report.exitCode, report.preparationSeconds);
     if (!report.exited)

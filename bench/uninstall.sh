@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What the footprint and the uninstall add to a sandboxed run: the sandbox tests' clean
 # footprint installer (a program, a data file, two shortcuts, registry hooks) run with /S in the
-# sandbox alone, and run with its uninstall afterwards (the programs it wrote described); the
-# median of each step of both, side by side ("footprint" and "uninstall" are the added steps),
-# then both whole runs in hyperfine.
+# sandbox alone, and run with its uninstall afterwards; in both the files it wrote are hashed and
+# its programs described, as the command line has them. The median of each step of both side by
+# side (the footprint's cost is its "footprint" step, the uninstall's the "uninstall-" steps and
+# "leftovers"), then both whole runs in hyperfine.
 # Usage: bench/uninstall.sh [build directory]   (default: build/release). RUNS sets the runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,10 +45,10 @@ medians() {
 medians "$cache/install.txt" >"$cache/install.med"
 medians "$cache/uninstall.txt" >"$cache/uninstall.med"
 echo "Steps (median of $runs, seconds):"
-printf '  %-14s %10s %16s\n' step install "with uninstall"
+printf '  %-22s %10s %16s\n' step install "with uninstall"
 # The steps of the run with the uninstall, in its order; a step the other lacks shows "-".
 awk 'NR == FNR { plain[$1] = $2; next }
-     { printf "  %-14s %10s %16s\n", $1, ($1 in plain) ? plain[$1] : "-", $2 }' \
+     { printf "  %-22s %10s %16s\n", $1, ($1 in plain) ? plain[$1] : "-", $2 }' \
   "$cache/install.med" "$cache/uninstall.med"
 
 hyperfine --runs "$runs" --warmup 1 \
