@@ -199,6 +199,9 @@ QLabel* Picture(const std::string& path, const QString& name) {
                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
     label->setPixmap(QPixmap::fromImage(image));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A frame, so the picture of a window does not read as part of this one.
+    label->setFrameShape(QFrame::Box);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
 }
 
@@ -418,9 +421,9 @@ QWidget* RunPage(const SandboxReport& report, std::u16string_view label) {
     if (!report.keptPrefix.empty())
         AddRow(form, QStringLiteral("Prefix kept:"), Shown(report.keptPrefix),
                QStringLiteral("KeptPrefix"));
-    layout->addLayout(form);
     if (QLabel* picture = Picture(report.screenshot, QStringLiteral("RunPicture")))
-        layout->addWidget(picture);
+        form->addRow(QStringLiteral("First window:"), picture);
+    layout->addLayout(form);
     layout->addStretch(1);
     return Scrolled(page);
 }
@@ -450,7 +453,7 @@ QWidget* UninstallPage(const UninstallReport& uninstall, std::u16string_view lab
            uninstall.entryGone ? QStringLiteral("Gone") : QStringLiteral("Still there"),
            QStringLiteral("UninstallEntryGone"));
     if (QLabel* picture = Picture(uninstall.screenshot, QStringLiteral("UninstallPicture")))
-        layout->addWidget(picture);
+        form->addRow(QStringLiteral("First window:"), picture);
     if (uninstall.leftovers.any()) {
         layout->addWidget(new QLabel(QStringLiteral("Leftovers:")));
         QTreeWidget* tree = LeftoversTree(uninstall.leftovers);

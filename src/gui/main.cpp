@@ -9,17 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/FileFacts.h"
 #include "fileinfo/uSimpleTrustCheck.h"
 #include "gui/Icons.h"
 #include "gui/MainWindow.h"
 #include "gui/QtFormHost.h"
 #include "gui/SandboxReportView.h"
+#include "gui/SandboxRequest.h"
 #include "gui/SandboxSummary.h"
 #include "gui/Session.h"
-#include "platform/FileSystem.h"
 #include "sandbox/Run.h"
-#include "sandbox/Uninstall.h"
 
 namespace {
 
@@ -119,23 +117,13 @@ tovalis::TForm1::Runner SandboxRunner(tovalis::gui::QtFormHost& host,
             launchHost.ProcessMessages();
         };
         setStatus(u"Running in the sandbox ...");
-        tovalis::RunRequest request;
-        request.file = file;
-        request.parameters = params;
-        request.showWindow = show;
-        request.sandbox.notice = setStatus;
-        request.sandbox.cancelRequested = [&host] { return host.Terminated(); };
-        const std::string cache = tovalis::SandboxCacheDirectory(request.sandbox);
-        request.sandbox.screenshot = cache + "/last-window.png";
         const std::u16string label =
             session.Form() ? session.Form()->ButtonedEdit2.Text() : std::u16string();
-        if (uninstall) {
-            request.sandbox.uninstall = tovalis::UninstallOptionsFor(label);
-            request.sandbox.uninstall->screenshot = cache + "/last-uninstall-window.png";
-        }
-        request.sandbox.describeProgram = [](const std::string& path) {
-            return tovalis::DescribeProgram(tovalis::RealFileSystem(), path);
-        };
+        tovalis::RunRequest request = tovalis::gui::WindowSandboxRequest(
+            file, params, show, label, uninstall,
+            tovalis::SandboxCacheDirectory(tovalis::SandboxOptions{}));
+        request.sandbox.notice = setStatus;
+        request.sandbox.cancelRequested = [&host] { return host.Terminated(); };
         tovalis::RunResult result = tovalis::Run(request, tovalis::RunMode::Sandbox, launchHost);
         const QString summary = QString::fromStdU16String(tovalis::SandboxSummary(*result.sandbox));
         auto report = std::make_shared<const tovalis::SandboxReport>(std::move(*result.sandbox));

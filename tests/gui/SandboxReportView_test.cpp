@@ -2,7 +2,8 @@
 // with its count and its capped list, hostile installer texts shown escaped, the pictures (a real
 // PNG scaled to fit, a missing or garbage file without a crash), the uninstall's page with and
 // without leftovers, Copy as JSON, the view opened beside a window without taking its keyboard,
-// and the window's usage error for --uninstall without --sandbox.
+// the window's request to the sandbox with and without --uninstall, and the window's usage
+// error for --uninstall without --sandbox.
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -18,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "app/Unit1.h"
+#include "gui/QtFormHost.h"
 #include "gui/SandboxReportView.h"
+#include "gui/SandboxRequest.h"
 #include "launch/ExitMeaning.h"
 #include "sandbox/SandboxJson.h"
+#include "sandbox/Uninstall.h"
 
 using namespace tovalis;
 using tovalis::gui::SandboxReportView;
@@ -104,6 +109,7 @@ class SandboxReportViewTest : public QObject {
     void uninstallPage();
     void copyAsJson();
     void opensBesideTheWindowWithoutTakingItsKeyboard();
+    void windowRequestWithAndWithoutUninstall();
     void uninstallWithoutSandboxIsAUsageError();
 };
 
@@ -509,6 +515,46 @@ void SandboxReportViewTest::opensBesideTheWindowWithoutTakingItsKeyboard() {
     QCOMPARE(window.findChildren<SandboxReportView*>().size(), 1);
     QCOMPARE(window.findChildren<SandboxReportView*>().first(), second);
     second->close();
+}
+
+// The run buttons' request: the uninstall (with --uninstall) takes the switches of the builder
+// the Installer field names for the real NSIS fixture; both runs describe the programs written.
+void SandboxReportViewTest::windowRequestWithAndWithoutUninstall() {
+    QVERIFY2(QFile::exists(QStringLiteral(TOVALIS_WINDOW_SETUP)),
+             "the NSIS fixture was not built: makensis is missing (run scripts/bootstrap)");
+    gui::QtFormHost host;
+    TForm1 form(host);
+    form.FormCreate({QStringLiteral(TOVALIS_WINDOW_SETUP).toStdU16String()});
+    form.Timer1Timer();
+    const std::u16string label = form.ButtonedEdit2.Text();
+    QCOMPARE(QString::fromStdU16String(label), QStringLiteral("NSIS"));
+
+    for (const bool uninstall : {false, true}) {
+        const RunRequest request =
+            gui::WindowSandboxRequest(u"/data/setup.exe", u"/S", 1, label, uninstall, "/cache");
+        QVERIFY(request.file == u"/data/setup.exe");
+        QVERIFY(request.parameters == u"/S");
+        QCOMPARE(request.showWindow, std::uint16_t{1});
+        QCOMPARE(request.sandbox.screenshot, std::string("/cache/last-window.png"));
+        QCOMPARE(request.sandbox.uninstall.has_value(), uninstall);
+        if (uninstall) {
+            QVERIFY(request.sandbox.uninstall->builderSwitch == u"/S");
+            QCOMPARE(request.sandbox.uninstall->builder, std::string("NSIS"));
+            QCOMPARE(request.sandbox.uninstall->screenshot,
+                     std::string("/cache/last-uninstall-window.png"));
+        }
+        QVERIFY(request.sandbox.describeProgram);
+        const auto facts = request.sandbox.describeProgram(TOVALIS_WINDOW_SETUP);
+        QVERIFY(facts);
+        QCOMPARE(facts->machine, std::string("x86"));
+        QCOMPARE(facts->version, std::string("2.5.0.7"));
+        QVERIFY(!request.sandbox.describeProgram(TOVALIS_GUI_EXE));
+    }
+    // A builder that documents no silent uninstall: the uninstall still runs, with no switch.
+    const RunRequest other =
+        gui::WindowSandboxRequest(u"/data/x.exe", u"", 1, u"Unknown", true, "/cache");
+    QVERIFY(other.sandbox.uninstall);
+    QVERIFY(other.sandbox.uninstall->builderSwitch.empty());
 }
 
 // --uninstall needs --sandbox: said on stderr with 2, before any display is opened.
