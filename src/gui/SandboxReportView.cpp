@@ -31,6 +31,8 @@ namespace {
 // A text from the installer longer than this is cut for the view (a registry value may be a
 // mebibyte); the JSON keeps it whole.
 constexpr qsizetype kShownLength = 2048;
+// A category with more rows than this starts closed.
+constexpr std::size_t kOpenCategoryRows = 50;
 
 QString Shown(std::string_view utf8) {
     QString text = ShownUtf8(utf8);
@@ -223,7 +225,7 @@ struct Row {
 };
 
 // A category: one top item "Name (count)" (its key in UserRole for the tests), its first
-// kListCap rows, and how many were left out.
+// kListCap rows, and how many were left out; open when its rows fit a screen or so.
 void AddCategory(QTreeWidget* tree, const char* key, const QString& name,
                  const std::vector<Row>& rows, std::size_t total) {
     auto* top = new QTreeWidgetItem(tree, {QStringLiteral("%1 (%2)").arg(name, Count(total))});
@@ -244,6 +246,7 @@ void AddCategory(QTreeWidget* tree, const char* key, const QString& name,
         italic.setItalic(true);
         more->setFont(0, italic);
     }
+    top->setExpanded(total <= kOpenCategoryRows);
 }
 
 // The first kListCap entries of `list` as rows.
@@ -400,7 +403,6 @@ QTreeWidget* LeftoversTree(const Leftovers& leftovers) {
     AddList(tree, "registryValues", QStringLiteral("Registry values"), leftovers.registryValues,
             PathRow);
     AddList(tree, "shortcuts", QStringLiteral("Shortcuts"), leftovers.shortcuts, PathRow);
-    tree->expandAll();
     return tree;
 }
 
@@ -537,14 +539,19 @@ SandboxReportView* SandboxReportView::ShowOver(QWidget* window, const SandboxRep
     }
     auto* view = new SandboxReportView(report, installerLabel, window);
     view->CopyText = std::move(copy);
-    // Beside the window when the screen has room, else where Qt places a dialog (over it).
+    // Beside the window, right or left, when the screen has room; else where Qt places a
+    // dialog (over it).
     if (window) {
         const QRect frame = window->frameGeometry();
         const QScreen* screen = window->screen();
         const QRect room = screen ? screen->availableGeometry() : QRect();
-        const QPoint at(frame.right() + 8, frame.top());
-        if (room.contains(QRect(at, view->size())))
-            view->move(at);
+        for (const QPoint at : {QPoint(frame.right() + 8, frame.top()),
+                                QPoint(frame.left() - 8 - view->width(), frame.top())}) {
+            if (room.contains(QRect(at, view->size()))) {
+                view->move(at);
+                break;
+            }
+        }
     }
     view->show();
     return view;

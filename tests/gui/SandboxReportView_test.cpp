@@ -198,6 +198,9 @@ void SandboxReportViewTest::longListsAreCappedWithTheCountLeftOut() {
     QCOMPARE(keys->text(0), QStringLiteral("Registry keys (1005)"));
     QCOMPARE(keys->childCount(), static_cast<int>(cap) + 1);
     QCOMPARE(keys->child(static_cast<int>(cap))->text(0), QStringLiteral("... 5 more not listed"));
+    // A long list starts closed, a short one open.
+    QVERIFY(!keys->isExpanded());
+    QVERIFY(Category(tree, "files")->isExpanded());
     // Exactly the cap: all listed, nothing said left out.
     QTreeWidgetItem* values = Category(tree, "registryValues");
     QCOMPARE(values->childCount(), static_cast<int>(cap));
