@@ -150,30 +150,84 @@ bool ReadHive(int folder, const char* name, Hive hive, std::uint64_t maxKept,
     return read;
 }
 
+// Every key of a registry and every key above one, as a tree of lower-case names: Wine does not
+// write a key that has keys below it and no values of its own. Built and walked in time linear
+// in the paths' lengths, however deep they are.
+class KeyTree {
+  public:
+    void Add(std::string_view path) {
+        std::size_t node = 0;
+        ForEachPart(path, [&](std::string_view part) {
+            auto [at, added] = m_children.try_emplace({node, AsciiLower(part)}, m_count);
+            if (added)
+                ++m_count;
+            node = at->second;
+            return true;
+        });
+    }
+    // How many parts of `path`, from its start, name keys of the tree.
+    std::size_t KnownParts(std::string_view path) const {
+        std::size_t node = 0, known = 0;
+        ForEachPart(path, [&](std::string_view part) {
+            const auto at = m_children.find({node, AsciiLower(part)});
+            if (at == m_children.end())
+                return false;
+            node = at->second;
+            ++known;
+            return true;
+        });
+        return known;
+    }
+
+  private:
+    template <typename Visit>
+    static void ForEachPart(std::string_view path, Visit visit) {
+        for (std::size_t start = 0;;) {
+            const std::size_t end = path.find('\\', start);
+            if (!visit(path.substr(start, end - start)) || end == std::string_view::npos)
+                return;
+            start = end + 1;
+        }
+    }
+    struct Hash {
+        std::size_t operator()(const std::pair<std::size_t, std::string>& key) const {
+            return std::hash<std::string>()(key.second) * 31 + key.first;
+        }
+    };
+    std::unordered_map<std::pair<std::size_t, std::string>, std::size_t, Hash> m_children;
+    std::size_t m_count = 1;  // node 0 is the hive's root
+};
+
+std::size_t PartsOf(std::string_view path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) + 1;
+}
+
+// The first `count` parts of `path`.
+std::string FirstParts(std::string_view path, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t part = 0; part < count && end != std::string_view::npos; ++part)
+        end = path.find('\\', part == 0 ? 0 : end + 1);
+    return std::string(path.substr(0, end));
+}
+
 // One hive of a snapshot with its keys found by their lower-case paths.
 struct Index {
     Hive hive;
     const WineRegistry* registry;
     std::unordered_map<std::string, const RegistryKey*> keys;
-    // The lower-case paths of every key, and of every key above one: Wine does not write a key
-    // that has keys below it and no values of its own.
-    std::unordered_set<std::string> known;
+    KeyTree known;
 
     Index(Hive h, const WineRegistry& r) : hive(h), registry(&r) {
         for (const RegistryKey& key : r.keys) {
-            std::string lower = AsciiLower(key.path);
-            keys.emplace(lower, &key);
-            for (std::size_t at = lower.find('\\'); at != std::string::npos;
-                 at = lower.find('\\', at + 1))
-                known.insert(lower.substr(0, at));
-            known.insert(std::move(lower));
+            keys.emplace(AsciiLower(key.path), &key);
+            known.Add(key.path);
         }
     }
     const RegistryKey* Find(std::string_view path) const {
         const auto found = keys.find(AsciiLower(path));
         return found == keys.end() ? nullptr : found->second;
     }
-    bool Knows(std::string_view path) const { return known.count(AsciiLower(path)) != 0; }
+    bool Knows(std::string_view path) const { return known.KnownParts(path) == PartsOf(path); }
     const char* Root() const { return hive == Hive::Machine ? "HKLM\\" : "HKCU\\"; }
 };
 
@@ -310,10 +364,7 @@ Added AddedBetween(const Index& before, const Index& after) {
             continue;
         }
         // The shortest part of the path that was not there.
-        std::size_t end = key.path.find('\\');
-        while (end != std::string::npos && before.Knows(std::string_view(key.path).substr(0, end)))
-            end = key.path.find('\\', end + 1);
-        std::string top = key.path.substr(0, end);
+        std::string top = FirstParts(key.path, before.known.KnownParts(key.path) + 1);
         if (topmost.insert(AsciiLower(top)).second)
             added.keys.push_back(std::move(top));
     }

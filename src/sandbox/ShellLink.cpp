@@ -34,7 +34,6 @@ constexpr std::uint32_t kForceNoLinkInfo = 1u << 8;
 constexpr std::uint32_t kLocalBasePath = 1u << 0;
 constexpr std::uint32_t kNetworkPath = 1u << 1;
 constexpr std::uint32_t kLinkInfoShortHeader = 0x1C;
-constexpr std::uint32_t kLinkInfoUnicodeHeader = 0x24;
 // The network share's part: its short header, and the longer one with Unicode offsets.
 constexpr std::uint32_t kNetworkShortHeader = 0x14;
 
@@ -58,7 +57,7 @@ constexpr unsigned char kComputerClass[16] = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A
 // A file entry's primary name starts after its size, type, a spare byte, the file's size, its
 // time and its attributes.
 constexpr std::uint64_t kFileEntryNameOffset = 14;
-// The extension block with the long name, and where the name starts in each of its versions.
+// The signature of the extension block that holds a file entry's long name.
 constexpr std::uint32_t kNameExtension = 0xBEEF0004;
 
 // Windows-1252's 0x80..0x9F; the rest of its upper half is Latin-1. Unassigned bytes are U+FFFD.

@@ -452,6 +452,19 @@ TEST(RegistryFootprint, HostileInputIsBoundedAndTold) {
     EXPECT_EQ(after.incomplete, "system.reg: more than 65536 values in Software\\Wide");
     EXPECT_TRUE(footprint.registryValues.empty());
     EXPECT_TRUE(footprint.registryKeys.empty());
+
+    // A key 200000 levels deep, before and after, with a new key below it: its parts are
+    // compared once each, not once per level.
+    std::string deep = "Software";
+    for (int i = 0; i < 200000; ++i)
+        deep += "\\\\k";
+    const std::string deepKey = "[" + deep + "] 1\n\"V\"=\"1\"\n";
+    Footprint below;
+    AddRegistryFootprint(Snapshot(deepKey, ""), Snapshot(deepKey + "[" + deep + "\\\\new] 2\n", ""),
+                         below);
+    ASSERT_EQ(below.registryKeys.size(), 1u);
+    EXPECT_EQ(below.registryKeys[0].size(), 5 + 8 + 200000 * 2 + 4);
+    EXPECT_EQ(below.registryKeys[0].substr(below.registryKeys[0].size() - 6), "\\k\\new");
 }
 
 }  // namespace
