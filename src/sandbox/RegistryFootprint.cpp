@@ -482,6 +482,33 @@ void AddRegistryFootprint(const RegistrySnapshot& before, const RegistrySnapshot
     });
 }
 
+namespace {
+
+// Windows Installer's own stores, made by the first package installed and kept, empty, when it
+// is removed: a leftover there is the package's only while something with values is left below.
+constexpr std::pair<Hive, std::string_view> kInstallerStores[] = {
+    {Hive::Machine, "Software\\Classes\\Installer"},
+    {Hive::Machine, "Software\\Microsoft\\Windows\\CurrentVersion\\Installer"},
+    {Hive::User, "Software\\Microsoft\\Installer"},
+};
+
+// Whether `key`, a key left after the uninstall, is (or lies in) one of those stores and holds
+// no value anywhere below it.
+bool EmptyInstallerStore(const Index& left, const std::string& key) {
+    bool store = false;
+    for (const auto& [hive, path] : kInstallerStores)
+        store = store || (hive == left.hive && (Within(key, path) || Within(path, key)));
+    if (!store)
+        return false;
+    for (const RegistryKey& below : left.registry->keys) {
+        if (Within(below.path, key) && !below.values.empty())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void AddRegistryLeftovers(const RegistrySnapshot& before, const RegistrySnapshot& installed,
                           const RegistrySnapshot& uninstalled, Leftovers& leftovers) {
     Guarded([&] {
@@ -492,7 +519,7 @@ void AddRegistryLeftovers(const RegistrySnapshot& before, const RegistrySnapshot
             const Index left(hive, machine ? uninstalled.machine : uninstalled.user);
             const Added added = AddedBetween(old, made);
             for (const std::string& key : added.keys) {
-                if (left.Knows(key))
+                if (left.Knows(key) && !EmptyInstallerStore(left, key))
                     leftovers.registryKeys.push_back(left.Root() + key);
             }
             for (const auto& [key, name] : added.values) {

@@ -407,6 +407,29 @@ TEST(RegistryFootprint, LeftoversAreWhatTheInstallMadeAndTheUninstallLeft) {
                          Snapshot(machineInstalled, userInstalled),
                          Snapshot(machineBefore, userBefore), none);
     EXPECT_FALSE(none.any());
+
+    // Windows Installer's stores, kept empty after the last package is removed, are not the
+    // package's leftovers; a product still registered in them is.
+    const std::string stores = R"reg([Software\\Classes\\Installer\\Products] 2
+[Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products] 2
+)reg";
+    const std::string product = R"reg([Software\\Classes\\Installer\\Products\\1808F438B92E9224] 2
+"ProductName"="Removable"
+)reg";
+    const std::string packageBefore =
+        kCurrentVersion + "[Software\\\\Classes\\\\.txt] 1\n@=\"txtfile\"\n";
+    const std::string packageInstalled = packageBefore + stores + product;
+    Leftovers emptyStores;
+    AddRegistryLeftovers(Snapshot(packageBefore, userBefore),
+                         Snapshot(packageInstalled, userBefore),
+                         Snapshot(packageBefore + stores, userBefore), emptyStores);
+    EXPECT_FALSE(emptyStores.any());
+    Leftovers registered;
+    AddRegistryLeftovers(Snapshot(packageBefore, userBefore),
+                         Snapshot(packageInstalled, userBefore),
+                         Snapshot(packageInstalled, userBefore), registered);
+    EXPECT_EQ(registered.registryKeys,
+              std::vector<std::string>{"HKLM\\Software\\Classes\\Installer"});
 }
 
 // Bounds: the kept bytes' cap is told; links, folders and a missing file are not read; a key
