@@ -225,6 +225,10 @@ int ManifestCommand(const Options& o) {
                                       entry.displayVersion, entry.publisher,
                                       entry.installLocation});
         }
+        const manifest::FootprintLists lists = manifest::ListsOfFootprint(ran.sandbox->footprint);
+        proven.commands = lists.commands;
+        proven.fileExtensions = lists.fileExtensions;
+        proven.protocols = lists.protocols;
         facts.run = std::move(proven);
     }
 

@@ -15,4 +15,9 @@ QString ShownText(const QString& text) {
                                          static_cast<std::size_t>(text.size())));
 }
 
+QString ShownUtf8(std::string_view utf8) {
+    const std::string shown = EscapeName(utf8, EscapeSet::Invisible);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
 }  // namespace tovalis::gui

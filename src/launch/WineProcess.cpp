@@ -179,8 +179,10 @@ std::vector<std::string> WineEnvironment(Environment& ours, bool verbose,
             "PATH=/usr/bin:/bin",
             "HOME=" + isolated->home,
             "WINEPREFIX=" + isolated->prefix,
-            // No Mono or Gecko install dialogs.
-            "WINEDLLOVERRIDES=mscoree,mshtml=",
+            // No Mono or Gecko install dialogs, and no launchers for the host's menus and
+            // desktop: the menu builder would write them into the prefix's Desktop folder,
+            // where they look like what the program installed.
+            "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
         };
         if (!isolated->display.empty())
             entries.push_back("DISPLAY=" + isolated->display);

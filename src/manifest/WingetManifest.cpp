@@ -6,6 +6,8 @@
 #include <cctype>
 #include <regex>
 
+#include "platform/Text.h"
+
 namespace tovalis::manifest {
 
 namespace {
@@ -467,6 +469,21 @@ ManifestFiles MakeManifest(const InstallerFacts& f, const ManifestChoices& c) {
         }
         if (upgrade)
             Text(out, "UpgradeBehavior", *upgrade);
+        if (f.run) {
+            const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+                {"Commands", &f.run->commands},
+                {"Protocols", &f.run->protocols},
+                {"FileExtensions", &f.run->fileExtensions}};
+            for (const auto& [key, list] : lists) {
+                if (list->empty())
+                    continue;
+                out << YAML::Key << key << YAML::Value << YAML::BeginSeq;
+                for (const std::string& item : *list)
+                    out << item;
+                out << YAML::EndSeq;
+                from(key, "what the sandboxed run registered");
+            }
+        }
         if (elevation)
             Text(out, "ElevationRequirement", *elevation);
         if (productCode)
@@ -533,6 +550,79 @@ ManifestFiles MakeManifest(const InstallerFacts& f, const ManifestChoices& c) {
         m.localeYaml = Yaml("defaultLocale", comments, out);
     }
     return m;
+}
+
+namespace {
+
+// `text` added to `list` unless there or invalid, while the list has room.
+void AddUnique(std::vector<std::string>& list, std::string text, std::size_t maxItems,
+               std::size_t maxLength, bool (*valid)(std::string_view)) {
+    if (text.empty() || text.size() > maxLength || list.size() >= maxItems || !valid(text))
+        return;
+    for (const std::string& there : list) {
+        if (AsciiLower(there) == AsciiLower(text))
+            return;
+    }
+    list.push_back(std::move(text));
+}
+
+// No path separators, wildcards, quotes or control characters.
+bool PlainName(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+// A URL scheme: a letter, then letters, digits, '-', '.' and '+'.
+bool Scheme(std::string_view text) {
+    if (text.empty() || text[0] < 'a' || text[0] > 'z')
+        return false;
+    for (const char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '+'))
+            return false;
+    }
+    return true;
+}
+
+std::string WithoutExe(std::string name) {
+    if (name.size() > 4 && AsciiLower(std::string_view(name).substr(name.size() - 4)) == ".exe")
+        name.resize(name.size() - 4);
+    return name;
+}
+
+}  // namespace
+
+FootprintLists ListsOfFootprint(const Footprint& footprint) {
+    FootprintLists lists;
+    for (const AppPath& command : footprint.appPaths)
+        AddUnique(lists.commands, WithoutExe(command.name), 16, 40, PlainName);
+    // The programs directly in a folder the run added to PATH.
+    for (const PathChange& change : footprint.pathChanges) {
+        for (std::string folder : change.added) {
+            while (!folder.empty() && folder.back() == '\\')
+                folder.pop_back();
+            const std::string lowerFolder = AsciiLower(folder) + "\\";
+            for (const FootprintFile& file : footprint.files) {
+                const std::string lower = AsciiLower(file.path);
+                if (lower.starts_with(lowerFolder) && lower.ends_with(".exe") &&
+                    lower.find('\\', lowerFolder.size()) == std::string::npos)
+                    AddUnique(lists.commands, WithoutExe(file.path.substr(lowerFolder.size())), 16,
+                              40, PlainName);
+            }
+        }
+    }
+    for (const FileAssociation& association : footprint.fileAssociations) {
+        std::string extension = AsciiLower(association.extension);
+        if (!extension.empty() && extension[0] == '.')
+            extension.erase(0, 1);
+        AddUnique(lists.fileExtensions, extension, 512, 64, PlainName);
+    }
+    for (const UrlProtocol& protocol : footprint.urlProtocols)
+        AddUnique(lists.protocols, AsciiLower(protocol.scheme), 64, 2048, Scheme);
+    return lists;
 }
 
 }  // namespace tovalis::manifest

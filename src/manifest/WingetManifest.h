@@ -32,6 +32,14 @@ struct ProvenRun {
     std::string wineVersion;  // "wine-8.0"; empty when unknown
     std::string date;         // UTC, ISO 8601
     std::vector<RegisteredEntry> entries;
+    // From what the run hooked into: the commands it made reachable by name (App Paths, the
+    // programs in folders it added to PATH), the extensions it associated (without the dot)
+    // and the URL schemes it registered.
+    std::vector<std::string> commands, fileExtensions, protocols;
+};
+
+struct FootprintLists {
+    std::vector<std::string> commands, fileExtensions, protocols;
 };
 
 // What the file says, merged from its version resource, its package and its structures.
@@ -98,6 +106,11 @@ bool IsValidIdentifier(std::string_view identifier);
 // The Windows path with the prefix's folders as the package manager's tokens
 // ("C:\Program Files\X" -> "%ProgramFiles%\X").
 std::string WithFolderTokens(std::string_view path);
+
+// The manifest's lists from a footprint, each made valid for the schema (Commands: names
+// without ".exe", at most 16 of at most 40 characters; FileExtensions: lower case without the dot,
+// at most 512; Protocols: lower case schemes, at most 64), unique, in the footprint's order.
+FootprintLists ListsOfFootprint(const Footprint& footprint);
 
 // The three files. `comment` lines (without "# ") go after each file's schema line.
 ManifestFiles MakeManifest(const InstallerFacts& facts, const ManifestChoices& choices);

@@ -342,6 +342,10 @@ void AddFileLeftovers(const DriveSnapshot& before, const DriveSnapshot& installe
         if (!IsNew(before, path) || IsNew(uninstalled, path))
             continue;
         if (entry.kind == DriveEntry::Kind::Folder) {
+            // Windows Installer's cache of packages stays, empty, once its last one is removed;
+            // a package left in it is listed as a file.
+            if (SameText(path, "windows/Installer"))
+                continue;
             if (!below(path)) {
                 listed.insert(path);
                 leftovers.folders.push_back(WindowsPathOf(path));

@@ -18,7 +18,9 @@ inline constexpr std::size_t kPrintedListCap = 1000;
 // {name, text} like `run.exitMeaning`, null for an Uninstall value that is not there, and its
 // lists capped at kPrintedListCap with `newFoldersLeftOut` and `uninstallEntriesLeftOut`; each
 // new folder's `link` (the target's text of a link the run put there, never followed, or null),
-// and `incomplete`: the parts a bound cut short, each as {part, reason}.
+// `incomplete`: the parts a bound cut short, each as {part, reason}; `footprint`: what the
+// install wrote and hooked into; `uninstall`: how the uninstall went and its `leftovers` (null
+// when none was asked for).
 enum class SandboxForm { Earlier, Batch };
 
 // `installerLabel` (the Installer field's text) chooses the builder's own exit-code meanings.

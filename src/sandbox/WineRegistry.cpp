@@ -439,10 +439,11 @@ std::vector<UninstallEntry> EntriesOf(const WineRegistry& old, const WineRegistr
     return entries;
 }
 
-// Feeds the regular file at `path` (never through a link) to `stream`, at most `maxBytes`;
-// false when it could not be opened or read.
-bool FeedFile(const std::string& path, RegistryStream& stream, std::uint64_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}  // namespace
+
+bool FeedRegistryFile(int folder, const std::string& name, RegistryStream& stream,
+                      std::uint64_t maxBytes) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -462,7 +463,7 @@ bool FeedFile(const std::string& path, RegistryStream& stream, std::uint64_t max
         total += static_cast<std::uint64_t>(got);
         if (total > maxBytes) {
             if (stream.incomplete.empty())
-                stream.incomplete = path.substr(path.rfind('/') + 1) + " is larger than " +
+                stream.incomplete = name.substr(name.rfind('/') + 1) + " is larger than " +
                                     std::to_string(maxBytes) + " bytes; the rest was not read";
             break;
         }
@@ -471,8 +472,6 @@ bool FeedFile(const std::string& path, RegistryStream& stream, std::uint64_t max
     ::close(fd);
     return ok;
 }
-
-}  // namespace
 
 std::vector<UninstallEntry> NewUninstallEntries(std::string_view before, std::string_view after,
                                                 bool user) {
@@ -487,9 +486,9 @@ UninstallRead ReadNewUninstallEntries(const std::string& beforePath, const std::
                                       bool user, std::uint64_t maxBytes) {
     UninstallRead result;
     RegistryStream old(IsUninstallEntry);
-    FeedFile(beforePath, old, maxBytes);
+    FeedRegistryFile(AT_FDCWD, beforePath, old, maxBytes);
     RegistryStream now(IsUninstallEntry);
-    result.read = FeedFile(afterPath, now, maxBytes);
+    result.read = FeedRegistryFile(AT_FDCWD, afterPath, now, maxBytes);
     const WineRegistry before = old.Finish();
     const WineRegistry after = now.Finish();
     result.entries = EntriesOf(before, after, user);
@@ -497,7 +496,22 @@ UninstallRead ReadNewUninstallEntries(const std::string& beforePath, const std::
     return result;
 }
 
-RegistryStream::RegistryStream(Keep keep, std::size_t maxLine) : m_keep(keep), m_maxLine(maxLine) {}
+RegistryStream::RegistryStream(Keep keep, std::size_t maxLine, std::uint64_t maxKept)
+    : m_keep(keep), m_maxLine(maxLine), m_maxKept(maxKept) {}
+
+// Counts `bytes` more as kept; false, and nothing more is kept, when that passes `maxKept`.
+bool RegistryStream::Hold(std::uint64_t bytes) {
+    if (m_full || bytes > m_maxKept - m_kept) {
+        if (!m_full)
+            Cut("the keys and values kept reached " + std::to_string(m_maxKept) +
+                " bytes; the rest was left out");
+        m_full = true;
+        m_inKept = false;
+        return false;
+    }
+    m_kept += bytes;
+    return true;
+}
 
 void RegistryStream::Cut(std::string reason) {
     m_registry.complete = false;
@@ -586,6 +600,8 @@ void RegistryStream::Logical() {
             Cut("more than " + std::to_string(kMaxRegistryKeys) + " keys");
             return;
         }
+        if (!Hold(sizeof(RegistryKey) + path.size()))
+            return;
         m_registry.keys.push_back(RegistryKey{std::move(path), {}});
         m_inKept = true;
         return;
@@ -603,6 +619,8 @@ void RegistryStream::Logical() {
         Cut("more than " + std::to_string(kMaxValuesPerKey) + " values in " + key.path);
         return;
     }
+    if (!Hold(sizeof(RegistryValue) + value.name.size() + value.text.size() + value.data.size()))
+        return;
     key.values.push_back(std::move(value));
 }
 

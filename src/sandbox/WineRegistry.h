@@ -75,22 +75,30 @@ inline constexpr std::uint64_t kMaxRegistryStream = 8ull << 30;  // bytes read o
 
 // Reads a registry file's text in pieces of any size, keeping only the keys `keep` accepts
 // (by their path) and their values; every other line is passed over without being held, however
-// long. What a limit leaves out is told in `incomplete`.
+// long. The kept keys and values are held to `maxKept` bytes (their texts and their records);
+// what a limit leaves out is told in `incomplete`.
 class RegistryStream {
   public:
     using Keep = bool (*)(std::string_view path);
-    explicit RegistryStream(Keep keep, std::size_t maxLine = kMaxRegistryLine);
+    explicit RegistryStream(Keep keep, std::size_t maxLine = kMaxRegistryLine,
+                            std::uint64_t maxKept = UINT64_MAX);
     void Feed(std::string_view bytes);
     // The kept keys; complete is false and `incomplete` says why when a limit was reached.
     WineRegistry Finish();
+    // The bytes counted against `maxKept` so far.
+    std::uint64_t Kept() const { return m_kept; }
     std::string incomplete;
 
   private:
     void Physical(std::string_view piece, bool overlong);
     void Logical();
     void Cut(std::string reason);
+    bool Hold(std::uint64_t bytes);
     Keep m_keep;
     std::size_t m_maxLine;
+    std::uint64_t m_maxKept;
+    std::uint64_t m_kept = 0;
+    bool m_full = false;  // `maxKept` was reached: nothing more is kept
     std::string m_physical;
     bool m_physicalOverlong = false;
     bool m_continuing = false;  // the last physical line ended in '\'
@@ -101,6 +109,12 @@ class RegistryStream {
     WineRegistry m_registry;
     bool m_inKept = false;  // the current key is kept
 };
+
+// Feeds the regular file `name` (relative to the open folder `folder`, or AT_FDCWD) to
+// `stream`, at most `maxBytes` of it, never through a link; false when it could not be opened
+// or read. A file larger than `maxBytes` is told in the stream's `incomplete`.
+bool FeedRegistryFile(int folder, const std::string& name, RegistryStream& stream,
+                      std::uint64_t maxBytes = kMaxRegistryStream);
 
 // New Uninstall entries of a registry file, read in bounded memory from `beforePath` and
 // `afterPath` (never through a link, regular files only), and why they may be short.

@@ -594,6 +594,86 @@ TEST(SandboxFormat, SilenceUnknownLinksAndIncompleteParts) {
               std::string::npos);
 }
 
+// The footprint and the uninstall: in the batch object under footprint and uninstall (its
+// leftovers inside), never in the earlier form; in text as lines whose names from the installer
+// are escaped.
+TEST(SandboxFormat, FootprintAndUninstall) {
+    SandboxReport report;
+    report.started = true;
+    report.exited = true;
+    report.windowsWatched = true;
+    FootprintFile program;
+    program.path = "C:\\Program Files\\Box\\box.exe";
+    program.size = 7;
+    program.sha256 = "ab";
+    program.machine = "x64";
+    report.footprint.files.push_back(program);
+    report.footprint.shortcuts.push_back(
+        {"C:\\users\\Public\\Desktop\\Box.lnk", "desktop", "C:\\Box\\box.exe", "--go", "", ""});
+    report.footprint.urlProtocols.push_back({"HKLM\\Software\\Classes\\box", "box", ""});
+    report.footprint.registryKeys.push_back("HKLM\\Software\\Box\u202Etxt.exe");
+    UninstallReport un;
+    un.entryKey = "HKLM\\...\\Uninstall\\Box";
+    un.command = "\"C:\\Box\\uninstall.exe\" /S";
+    un.why = "the entry's UninstallString with NSIS's silent switch /S";
+    un.started = true;
+    un.exited = true;
+    un.exitCode = 2;
+    un.windowsWatched = true;
+    un.silent = false;
+    un.windowTitles = {"Box Uninstall"};
+    un.leftovers.files = {"C:\\Box\\forgotten.txt"};
+    un.leftovers.registryKeys = {"HKLM\\Software\\Box"};
+    report.uninstall = un;
+
+    const nlohmann::ordered_json batch = SandboxToJson(report, u"NSIS", SandboxForm::Batch);
+    EXPECT_EQ(batch["footprint"]["files"][0]["machine"], "x64");
+    EXPECT_TRUE(batch["footprint"]["files"][0]["version"].is_null());
+    EXPECT_EQ(batch["footprint"]["shortcuts"][0]["arguments"], "--go");
+    EXPECT_EQ(batch["footprint"]["urlProtocols"][0]["scheme"], "box");
+    EXPECT_EQ(batch["footprint"]["filesLeftOut"], 0);
+    const auto& uninstall = batch["uninstall"];
+    EXPECT_EQ(uninstall["command"], un.command);
+    EXPECT_EQ(uninstall["exitCode"], 2);
+    EXPECT_EQ(uninstall["exitMeaning"]["name"], "aborted");
+    EXPECT_EQ(uninstall["silent"], false);
+    EXPECT_EQ(uninstall["windows"][0], "Box Uninstall");
+    EXPECT_EQ(uninstall["entryGone"], false);
+    EXPECT_EQ(uninstall["leftovers"]["files"][0], "C:\\Box\\forgotten.txt");
+    EXPECT_EQ(uninstall["leftovers"]["registryKeys"][0], "HKLM\\Software\\Box");
+    const nlohmann::ordered_json earlier = SandboxToJson(report, u"NSIS");
+    EXPECT_FALSE(earlier.contains("footprint"));
+    EXPECT_FALSE(earlier.contains("uninstall"));
+    // Not asked for: null, not missing.
+    report.uninstall.reset();
+    EXPECT_TRUE(SandboxToJson(report, u"", SandboxForm::Batch)["uninstall"].is_null());
+    report.uninstall = un;
+
+    std::ostringstream text;
+    WriteSandboxText(text, report, u"NSIS");
+    for (const char* line :
+         {"\nFile: C:\\Program Files\\Box\\box.exe (new, 7 bytes, x64, sha256 ab)\n",
+          "\nShortcut: C:\\users\\Public\\Desktop\\Box.lnk (desktop) -> C:\\Box\\box.exe --go\n",
+          "\nURL protocol: box:\n", "\nRegistry key: HKLM\\Software\\Box\\u{202E}txt.exe\n",
+          "\nUninstall command: \"C:\\Box\\uninstall.exe\" /S\n",
+          "\nUninstall silent: no\nUninstall window: Box Uninstall\n",
+          "\nUninstall entry gone: no\n", "\nLeftover file: C:\\Box\\forgotten.txt\n",
+          "\nLeftover registry key: HKLM\\Software\\Box\n"})
+        EXPECT_NE(text.str().find(line), std::string::npos) << line << "\n" << text.str();
+    report.uninstall->leftovers = {};
+    report.uninstall->notRun.clear();
+    std::ostringstream clean;
+    WriteSandboxText(clean, report, u"NSIS");
+    EXPECT_NE(clean.str().find("\nLeftovers: none\n"), std::string::npos);
+    report.uninstall = UninstallReport{};
+    report.uninstall->notRun = "the install registered no Uninstall entry";
+    std::ostringstream none;
+    WriteSandboxText(none, report, u"NSIS");
+    EXPECT_NE(none.str().find("\nUninstall: not run: the install registered no Uninstall entry\n"),
+              std::string::npos);
+    EXPECT_TRUE(SandboxToJson(report, u"", SandboxForm::Batch)["uninstall"]["leftovers"].is_null());
+}
+
 TEST(SandboxFormat, ParseSizeTakesBytesAndUnits) {
     struct Case {
         const char* text;

@@ -1709,8 +1709,8 @@ void WindowTest::coloursFromTheApplicationPalette() {
 void WindowTest::helpAndVersionWithoutADisplay_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("pattern");
-    const QString usage =
-        QStringLiteral("^Usage: tovalis \\[--sandbox\\] \\[FILE\\]\n(.|\n)*Ctrl\\+O");
+    const QString usage = QStringLiteral(
+        "^Usage: tovalis \\[--sandbox \\[--uninstall\\]\\] \\[FILE\\]\n(.|\n)*Ctrl\\+O");
     const QString version = QStringLiteral("^tovalis \\d+\\.\\d+(\\.\\d+)*\n$");
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << usage;
     QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << usage;
@@ -2137,7 +2137,7 @@ void WindowTest::manPageAndHelpNameTheSameOptions() {
                 helpOptions << match.captured(group);
         }
     }
-    QCOMPARE(helpOptions, (QStringList{"-h", "--help", "--sandbox", "--version"}));
+    QCOMPARE(helpOptions, (QStringList{"-h", "--help", "--sandbox", "--uninstall", "--version"}));
 
     // The page's OPTIONS section lists each, as a tagged paragraph, and no more.
     const qsizetype options = man.indexOf(QStringLiteral("\n.SH OPTIONS\n"));
@@ -2156,7 +2156,7 @@ void WindowTest::manPageAndHelpNameTheSameOptions() {
     helpOptions.sort();
     QCOMPARE(manOptions, helpOptions);
     QVERIFY(!man.contains(QStringLiteral("no options")));
-    QVERIFY(man.contains(QStringLiteral(".RB [ --sandbox ]")));
+    QVERIFY(man.contains(QStringLiteral(".RB [ --sandbox\n.RB [ --uninstall ]]")));
 }
 
 // A trust store the user named that cannot be used: said once in the error box, and in the File

@@ -43,7 +43,8 @@ TEST(WineTexts, OneEnvironmentForBothKindsOfRun) {
          false,
          true,
          {"PATH=/usr/bin:/bin", "HOME=/box/home", "WINEPREFIX=/box/prefix", "DISPLAY=:7",
-          "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=de_DE.UTF-8", "WINEDEBUG=-all"},
+          "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d", "LANG=de_DE.UTF-8",
+          "WINEDEBUG=-all"},
          {"SSH_AUTH_SOCK=/run/user/1000/agent", "HOME=/home/ann", "WINEDEBUG=+relay"}},
         {"isolated, verbose", true, true, {"WINEDEBUG=+relay"}, {"WINEDEBUG=-all"}},
     };

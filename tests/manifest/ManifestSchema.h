@@ -65,6 +65,9 @@ inline const std::map<std::string, FieldRule>& FieldRules() {
         {"AppsAndFeaturesEntries.UpgradeCode", {1, 255, "", {}}},
         {"AppsAndFeaturesEntries.InstallerType", {1, 0, "", kInstallerTypes}},
         {"InstallationMetadata.DefaultInstallLocation", {1, 2048, "", {}}},
+        {"Commands", {1, 40, "", {}}},
+        {"Protocols", {1, 2048, "^[a-z][-a-z0-9\\.\\+]*$", {}}},
+        {"FileExtensions", {1, 64, R"(^[^\\/:\*\?"<>\|\x01-\x1f]+$)", {}}},
         {"Installers.Architecture", {1, 0, "", {"x86", "x64", "arm", "arm64", "neutral"}}},
         {"Installers.InstallerUrl", {1, 2048, R"(^([Hh][Tt][Tt][Pp][Ss]?)://.+$)", {}}},
         {"Installers.InstallerSha256", {64, 64, "^[A-Fa-f0-9]{64}$", {}}},
@@ -192,6 +195,8 @@ inline std::vector<std::string> SchemaProblems(const YAML::Node& document,
                 if (item.IsMap()) {
                     for (const auto& inner : item)
                         CheckValue(key + "." + inner.first.Scalar(), inner.second, problems);
+                } else {
+                    CheckValue(key, item, problems);
                 }
             }
         } else {

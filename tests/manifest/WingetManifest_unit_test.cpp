@@ -292,5 +292,50 @@ TEST(WingetManifest, WhatAProvenRunAdds) {
     EXPECT_EQ(Get(MakeManifest(f, Complete()).installerYaml, "Scope"), "user");
 }
 
+// What the run hooked into becomes Commands, FileExtensions and Protocols, each made valid for
+// the schema: App Paths names and the programs in a folder added to PATH, without ".exe";
+// extensions without the dot; schemes in lower case; duplicates and invalid names dropped.
+TEST(WingetManifest, TheFootprintsListsMadeValid) {
+    Footprint footprint;
+    footprint.appPaths = {{"", "Tovalis.exe", "C:\\T\\tovalis.exe"},
+                          {"", "TOVALIS.EXE", "C:\\T\\tovalis.exe"},
+                          {"", "bad:name.exe", ""},
+                          {"", std::string(50, 'x') + ".exe", ""}};
+    footprint.pathChanges = {{"machine", {"C:\\T\\bin\\"}, {}}};
+    for (const char* path : {"C:\\T\\bin\\tvtool.exe", "C:\\T\\bin\\sub\\deep.exe",
+                             "C:\\T\\bin\\readme.txt", "C:\\T\\other.exe"}) {
+        FootprintFile file;
+        file.path = path;
+        footprint.files.push_back(file);
+    }
+    footprint.fileAssociations = {
+        {"", ".TVX", "Tovalis.Doc", ""}, {"", ".tvx", "", ""}, {"", ".a/b", "", ""}};
+    footprint.urlProtocols = {{"", "Tovalis-Test", ""}, {"", "9bad", ""}};
+    const FootprintLists lists = ListsOfFootprint(footprint);
+    EXPECT_EQ(lists.commands, (std::vector<std::string>{"Tovalis", "tvtool"}));
+    EXPECT_EQ(lists.fileExtensions, std::vector<std::string>{"tvx"});
+    EXPECT_EQ(lists.protocols, std::vector<std::string>{"tovalis-test"});
+
+    InstallerFacts f = Facts("nsis");
+    ProvenRun run;
+    run.parameters = "/S";
+    run.commands = lists.commands;
+    run.fileExtensions = lists.fileExtensions;
+    run.protocols = lists.protocols;
+    f.run = run;
+    const ManifestFiles m = MakeManifest(f, Complete());
+    EXPECT_EQ(Problems(m), std::vector<std::string>{});
+    const YAML::Node installer = YAML::Load(m.installerYaml);
+    EXPECT_EQ(installer["Commands"].as<std::vector<std::string>>(), lists.commands);
+    EXPECT_EQ(installer["FileExtensions"].as<std::vector<std::string>>(), lists.fileExtensions);
+    EXPECT_EQ(installer["Protocols"].as<std::vector<std::string>>(), lists.protocols);
+    // Nothing hooked in: no empty lists.
+    f.run->commands.clear();
+    f.run->fileExtensions.clear();
+    f.run->protocols.clear();
+    const YAML::Node bare = YAML::Load(MakeManifest(f, Complete()).installerYaml);
+    EXPECT_FALSE(bare["Commands"] || bare["FileExtensions"] || bare["Protocols"]);
+}
+
 }  // namespace
 }  // namespace tovalis::test
