@@ -180,14 +180,26 @@ std::string LowerPath(const std::string& path) {
     return AsciiLower(path);
 }
 
-// "start-menu" or "desktop" for a shortcut's place; empty for anything else.
+// "start-menu" or "desktop" for a shortcut's place: the Start menus of all users and of each
+// user, and the public and each user's desktop; empty for anything else.
 std::string ShortcutPlace(const std::string& path) {
     const std::string lower = LowerPath(path);
     if (!lower.ends_with(".lnk"))
         return {};
-    if (lower.find("/start menu/") != std::string::npos)
+    constexpr std::string_view kAllStartMenu = "programdata/microsoft/windows/start menu/";
+    constexpr std::string_view kUsers = "users/";
+    if (lower.starts_with(kAllStartMenu))
         return "start-menu";
-    if (lower.find("/desktop/") != std::string::npos)
+    if (!lower.starts_with(kUsers))
+        return {};
+    // users/<name>/...
+    const std::size_t slash = lower.find('/', kUsers.size());
+    if (slash == std::string::npos)
+        return {};
+    const std::string_view rest = std::string_view(lower).substr(slash + 1);
+    if (rest.starts_with("appdata/roaming/microsoft/windows/start menu/"))
+        return "start-menu";
+    if (rest.starts_with("desktop/"))
         return "desktop";
     return {};
 }

@@ -51,6 +51,9 @@ constexpr std::uint64_t kMaxRunEntries = 1000000;
 constexpr std::string_view kReadyLine = TOVALIS_RUNNER_READY;
 // Threads that copy the template's files.
 constexpr unsigned kCopyThreads = 2;
+// After an uninstaller has ended, what it started (its copy doing the work) is waited for this
+// long at most; what still runs then is ended and told.
+constexpr auto kChildWait = std::chrono::seconds(120);
 // Describing what a run wrote (hashes, programs' facts) stops after this long.
 constexpr auto kDescribeTime = std::chrono::seconds(120);
 
@@ -273,7 +276,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         bool windowsWatched = false;
         std::vector<std::string> titles;
         bool screenshotSaved = false;
-        bool boxFailed = false;  // the display or the box could not be started
+        bool boxFailed = false;      // the display or the box could not be started
+        bool childrenEnded = false;  // what the program started still ran and was ended
     };
     // `waitForChildren`: after the program has answered, what it started is waited for until
     // the time limit (an uninstaller that hands its work to a copy of itself), and a window
@@ -351,13 +355,18 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                 if (host.CancelRequested() ||
                     (options.cancelRequested && options.cancelRequested())) {
                     pass.cancelled = true;
-                } else if (now >= deadline) {
-                    pass.timedOut = true;
                 }
                 // The runner first says that it runs, then gives its answer after that line.
                 if (!answered && system.files.Stat(run + "/io/answer").size >
                                      static_cast<std::int64_t>(kReadyLine.size()))
                     answered = now;
+                // The program itself has ended: what it left running is ended, not timed out.
+                const bool childrenTooLong = answered && waitForChildren &&
+                                             (now >= deadline || now - *answered > kChildWait);
+                if (childrenTooLong)
+                    pass.childrenEnded = true;
+                else if (!pass.cancelled && now >= deadline)
+                    pass.timedOut = true;
                 if (!pass.cancelled && !pass.timedOut && now >= nextMeasure) {
                     // The run's folder measured from its descriptors; a slow walk is made less
                     // often.
@@ -377,7 +386,7 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                     pass.endedAfterWindow = true;
                 const bool settled = answered && !waitForChildren && now - *answered > kSettleTime;
                 if (pass.cancelled || pass.timedOut || pass.diskLimitReached ||
-                    pass.endedAfterWindow || settled) {
+                    pass.endedAfterWindow || settled || pass.childrenEnded) {
                     WriteWholeFile(run + "/io/stop", "");
                     stopAsked = now;
                 }
@@ -557,6 +566,11 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
             un.silent = pass.titles.empty();
             if (pass.screenshotSaved)
                 un.screenshot = options.uninstall->screenshot;
+            if (pass.childrenEnded)
+                un.incomplete.push_back(
+                    {"uninstall", "what the uninstaller started was still running " +
+                                      std::to_string(kChildWait.count()) +
+                                      " s after it ended (or at the time limit) and was ended"});
             if (!un.windowsWatched)
                 un.silentUnknown = "the display could not be watched";
             else if (!un.started)

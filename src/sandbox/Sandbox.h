@@ -62,7 +62,8 @@ struct SandboxOptions {
     std::uint16_t showWindow = 1;
     // After the install, its uninstall is run in the same prefix and watched the same way.
     std::optional<UninstallOptions> uninstall;
-    // The facts of a program the run wrote (a Linux path to it); unset: only size and SHA-256.
+    // What the core says of a file the run wrote (a Linux path to it): its SHA-256, and for a
+    // program its machine and version; unset: files are listed with their size only.
     std::function<std::optional<ProgramFacts>(const std::string& path)> describeProgram;
     // False only to show that the security tests would catch an escape: no bubblewrap (the
     // host's files and network as they are) and Z: mapping the host's root.

@@ -122,17 +122,23 @@ TEST(DriveSnapshot, ShortcutsAreFoundByTheirPlace) {
     const DriveSnapshot before = prefix.Snapshot();
     prefix.Write("ProgramData/Microsoft/Windows/Start Menu/Programs/Example/Example.lnk", "x");
     prefix.Write("users/Public/Desktop/Example.lnk", "x");
-    prefix.Write("Program Files/Example/Example.lnk", "x");  // not a shortcut's place
+    // Not a shortcut's place, whatever the folders' names say.
+    prefix.Write("Program Files/Example/Example.lnk", "x");
+    prefix.Write("Program Files/Example/Desktop/Example.lnk", "x");
+    prefix.Write("Program Files/Start Menu/Example.lnk", "x");
+    prefix.Write("users/ann/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Mine.lnk", "x");
     Footprint footprint;
     std::vector<ReportGap> gaps;
     AddFileFootprint(prefix.root.string(), before, prefix.Snapshot(), {},
                      std::chrono::steady_clock::now(), footprint, gaps);
-    ASSERT_EQ(footprint.shortcuts.size(), 2u);
+    ASSERT_EQ(footprint.shortcuts.size(), 3u);
     EXPECT_EQ(footprint.shortcuts[0].where, "start-menu");
     EXPECT_EQ(footprint.shortcuts[1].path, "C:\\users\\Public\\Desktop\\Example.lnk");
     EXPECT_EQ(footprint.shortcuts[1].where, "desktop");
-    // Bytes that are no shortcut: listed, without a target.
+    EXPECT_EQ(footprint.shortcuts[2].where, "start-menu");
+    // Bytes that are no shortcut: listed, without a target, and the reason.
     EXPECT_EQ(footprint.shortcuts[1].target, "");
+    EXPECT_NE(footprint.shortcuts[1].incomplete, "");
 }
 
 TEST(DriveSnapshot, LeftoversAreWhatTheInstallMadeAndTheUninstallLeft) {
