@@ -51,9 +51,6 @@ constexpr std::uint64_t kMaxRunEntries = 1000000;
 constexpr std::string_view kReadyLine = TOVALIS_RUNNER_READY;
 // Threads that copy the template's files.
 constexpr unsigned kCopyThreads = 2;
-// After an uninstaller has ended, what it started (its copy doing the work) is waited for this
-// long at most; what still runs then is ended and told.
-constexpr auto kChildWait = std::chrono::seconds(120);
 // Describing what a run wrote (hashes, programs' facts) stops after this long.
 constexpr auto kDescribeTime = std::chrono::seconds(120);
 
@@ -284,8 +281,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     // ends the run after its short watch even then.
     const auto runPass = [&](const std::string& request, const std::u16string& commandLine,
                              const std::u16string& currentDirectory, const std::string& screenshot,
-                             bool waitForChildren, Clock::time_point deadline,
-                             const char* stepPrefix) -> Pass {
+                             bool waitForChildren, std::chrono::seconds childWait,
+                             Clock::time_point deadline, const char* stepPrefix) -> Pass {
         Pass pass;
         const std::string prefixName = stepPrefix;
         const auto passFailed = [&](RunFailure failure) {
@@ -361,8 +358,8 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                                      static_cast<std::int64_t>(kReadyLine.size()))
                     answered = now;
                 // The program itself has ended: what it left running is ended, not timed out.
-                const bool childrenTooLong = answered && waitForChildren &&
-                                             (now >= deadline || now - *answered > kChildWait);
+                const bool childrenTooLong =
+                    answered && waitForChildren && (now >= deadline || now - *answered > childWait);
                 if (childrenTooLong)
                     pass.childrenEnded = true;
                 else if (!pass.cancelled && now >= deadline)
@@ -453,8 +450,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
         return pass;
     };
 
-    const Pass install = runPass(request, command.commandLine, command.currentDirectory,
-                                 options.screenshot, false, started + options.timeout, "");
+    const Pass install =
+        runPass(request, command.commandLine, command.currentDirectory, options.screenshot, false,
+                std::chrono::seconds(0), started + options.timeout, "");
     if (install.boxFailed)
         return fail(*install.failure);
     report.runSeconds = SecondsSince(started);
@@ -545,9 +543,9 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                 return un;
             }
             const auto unStarted = Clock::now();
-            const Pass pass =
-                runPass(unRequest, commandLine, currentDirectory, options.uninstall->screenshot,
-                        true, unStarted + options.timeout, "uninstall-");
+            const Pass pass = runPass(
+                unRequest, commandLine, currentDirectory, options.uninstall->screenshot, true,
+                options.uninstall->childWait, unStarted + options.timeout, "uninstall-");
             un.runSeconds = SecondsSince(unStarted);
             if (pass.boxFailed) {
                 un.failure = pass.failure;
@@ -569,7 +567,7 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
             if (pass.childrenEnded)
                 un.incomplete.push_back(
                     {"uninstall", "what the uninstaller started was still running " +
-                                      std::to_string(kChildWait.count()) +
+                                      std::to_string(options.uninstall->childWait.count()) +
                                       " s after it ended (or at the time limit) and was ended"});
             if (!un.windowsWatched)
                 un.silentUnknown = "the display could not be watched";

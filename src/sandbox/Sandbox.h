@@ -31,6 +31,9 @@ struct UninstallOptions {
     std::string builder;
     // Where the uninstall's first window is saved as PNG; empty: not saved.
     std::string screenshot;
+    // After the uninstaller has ended, what it started (an uninstaller hands its work to a
+    // copy of itself) is waited for this long at most; what still runs then is ended and told.
+    std::chrono::seconds childWait{120};
 };
 
 struct SandboxOptions {

@@ -84,12 +84,14 @@ bool NoRunsLeft() {
 // A run of `installer` with its silent key, then its uninstall with `label`'s switches; the
 // programs it wrote described as the examination describes them.
 SandboxReport InstallAndUninstall(const std::string& installer, const std::u16string& key,
-                                  std::u16string_view label, const std::string& screenshot = {}) {
+                                  std::u16string_view label, const std::string& screenshot = {},
+                                  std::chrono::seconds childWait = std::chrono::seconds(120)) {
     SandboxOptions options;
     options.cacheDirectory = kCache;
     options.timeout = std::chrono::seconds(120);
     options.uninstall = UninstallOptionsFor(label);
     options.uninstall->screenshot = screenshot;
+    options.uninstall->childWait = childWait;
     options.describeProgram = [](const std::string& path) {
         return DescribeProgram(RealFileSystem(), path);
     };
@@ -328,6 +330,30 @@ TEST(SandboxUninstall, UninstallerThatAsksIsNotSilent) {
     EXPECT_THAT(left.folders, ElementsAre(folder));
     EXPECT_THAT(left.registryKeys, ElementsAre(kUninstallKey + "\\TovalisWindow"));
     EXPECT_THAT(left.registryValues, IsEmpty());
+    EXPECT_TRUE(NoRunsLeft());
+}
+
+// An uninstaller that leaves a program running: the uninstall is waited for until that program
+// has run for the wait's length, then ended; the report tells so and is no time-out, and what
+// the uninstall removed is known.
+TEST(SandboxUninstall, WhatTheUninstallerLeavesRunningIsEndedAndTold) {
+    const auto started = std::chrono::steady_clock::now();
+    const SandboxReport report =
+        InstallAndUninstall("linger-setup.exe", u"/S", label::Nsis, {}, std::chrono::seconds(5));
+    ASSERT_TRUE(report.exited) << ToUtf8(DetailOf(report.failure));
+    ASSERT_TRUE(report.uninstall);
+    const UninstallReport& uninstall = *report.uninstall;
+    EXPECT_TRUE(uninstall.exited) << Describe(uninstall);
+    EXPECT_EQ(uninstall.exitCode, 0u);
+    EXPECT_FALSE(uninstall.timedOut);
+    EXPECT_FALSE(uninstall.failure) << Describe(uninstall);
+    EXPECT_TRUE(uninstall.silent);
+    ASSERT_EQ(uninstall.incomplete.size(), 1u);
+    EXPECT_EQ(uninstall.incomplete[0].part, "uninstall");
+    EXPECT_TRUE(uninstall.entryGone);
+    EXPECT_FALSE(uninstall.leftovers.any()) << Describe(uninstall.leftovers);
+    // Well inside the two minutes' time limit, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(110));
     EXPECT_TRUE(NoRunsLeft());
 }
 
