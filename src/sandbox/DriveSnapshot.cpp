@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "sandbox/OwnedFd.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/ShellLink.h"
 
@@ -21,16 +22,7 @@ using Clock = std::chrono::steady_clock;
 // What is read of a shortcut or a task's file at most.
 constexpr std::size_t kMaxSmallFile = 1u << 20;
 
-struct Fd {
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd;
-};
+using sandbox::Fd;
 
 bool IsDots(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));

@@ -456,23 +456,28 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
     if (install.boxFailed)
         return fail(*install.failure);
     report.runSeconds = SecondsSince(started);
-    report.started = install.started;
-    report.exited = install.exited;
-    report.exitCode = install.exitCode;
-    report.failure = install.failure;
-    report.timedOut = install.timedOut;
-    report.cancelled = install.cancelled;
+    // A pass's verdict into the install's report or the uninstall's, which name it alike.
+    const auto takeVerdict = [](const Pass& pass, const std::string& screenshot,
+                                const char* didNotRun, auto& into) {
+        into.started = pass.started;
+        into.exited = pass.exited;
+        into.exitCode = pass.exitCode;
+        into.failure = pass.failure;
+        into.timedOut = pass.timedOut;
+        into.cancelled = pass.cancelled;
+        into.endedAfterWindow = pass.endedAfterWindow;
+        into.windowsWatched = pass.windowsWatched;
+        into.windowTitles = pass.titles;
+        into.silent = pass.titles.empty();
+        if (pass.screenshotSaved)
+            into.screenshot = screenshot;
+        if (!into.windowsWatched)
+            into.silentUnknown = "the display could not be watched";
+        else if (!into.started)
+            into.silentUnknown = didNotRun;
+    };
+    takeVerdict(install, options.screenshot, "the program did not run", report);
     report.diskLimitReached = install.diskLimitReached;
-    report.endedAfterWindow = install.endedAfterWindow;
-    report.windowsWatched = install.windowsWatched;
-    report.windowTitles = install.titles;
-    report.silent = install.titles.empty();
-    if (install.screenshotSaved)
-        report.screenshot = options.screenshot;
-    if (!report.windowsWatched)
-        report.silentUnknown = "the display could not be watched";
-    else if (!report.started)
-        report.silentUnknown = "the program did not run";
 
     // What it installed.
     InstalledWalk installed = InstalledFolders(templatePath, prefix, WalkBounds{});
@@ -552,27 +557,12 @@ SandboxReport RunInSandbox(const std::u16string& file, const std::u16string& par
                 un.notRun = ToUtf8(DetailOf(pass.failure));
                 return un;
             }
-            un.started = pass.started;
-            un.exited = pass.exited;
-            un.exitCode = pass.exitCode;
-            un.failure = pass.failure;
-            un.timedOut = pass.timedOut;
-            un.cancelled = pass.cancelled;
-            un.endedAfterWindow = pass.endedAfterWindow;
-            un.windowsWatched = pass.windowsWatched;
-            un.windowTitles = pass.titles;
-            un.silent = pass.titles.empty();
-            if (pass.screenshotSaved)
-                un.screenshot = options.uninstall->screenshot;
+            takeVerdict(pass, options.uninstall->screenshot, "the uninstall did not run", un);
             if (pass.childrenEnded)
                 un.incomplete.push_back(
                     {"uninstall", "what the uninstaller started was still running " +
                                       std::to_string(options.uninstall->childWait.count()) +
                                       " s after it ended (or at the time limit) and was ended"});
-            if (!un.windowsWatched)
-                un.silentUnknown = "the display could not be watched";
-            else if (!un.started)
-                un.silentUnknown = "the uninstall did not run";
 
             // Is the entry gone, and what did the install make that is still there?
             const bool user = entry.view == "user";

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sandbox/OwnedFd.h"
 #include "sandbox/Sandbox.h"
 
 namespace tovalis {
@@ -23,17 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An owned descriptor.
-struct Fd {
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd;
-};
+using sandbox::Fd;
 
 // Copies the regular file `from` to the new file `to` with the mode and times of `info`:
 // cloned when the file system shares blocks, else copied inside the kernel, else read and

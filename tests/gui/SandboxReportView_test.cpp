@@ -551,7 +551,13 @@ void SandboxReportViewTest::windowRequestWithAndWithoutUninstall() {
         QVERIFY(facts);
         QCOMPARE(facts->machine, std::string("x86"));
         QCOMPARE(facts->version, std::string("2.5.0.7"));
-        QVERIFY(!request.sandbox.describeProgram(TOVALIS_GUI_EXE));
+        QCOMPARE(facts->sha256.size(), std::size_t{64});
+        // Any other file: its hash, no machine.
+        const auto other = request.sandbox.describeProgram(TOVALIS_GUI_EXE);
+        QVERIFY(other);
+        QCOMPARE(other->sha256.size(), std::size_t{64});
+        QVERIFY(other->machine.empty());
+        QVERIFY(!request.sandbox.describeProgram("/nonexistent/tovalis-file"));
     }
     // A builder that documents no silent uninstall: the uninstall still runs, with no switch.
     const RunRequest other =
