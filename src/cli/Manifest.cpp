@@ -229,6 +229,12 @@ int ManifestCommand(const Options& o) {
         proven.commands = lists.commands;
         proven.fileExtensions = lists.fileExtensions;
         proven.protocols = lists.protocols;
+        std::vector<std::string> folders;
+        for (const InstalledFolder& folder : ran.sandbox->newFolders) {
+            if (!folder.link)
+                folders.push_back(folder.path);
+        }
+        proven.installFolder = manifest::InstallFolderOf(folders);
         facts.run = std::move(proven);
     }
 

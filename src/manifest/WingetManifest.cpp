@@ -507,13 +507,22 @@ ManifestFiles MakeManifest(const InstallerFacts& f, const ManifestChoices& c) {
             }
             out << YAML::EndSeq;
             from("AppsAndFeaturesEntries", "the Uninstall entries the run registered");
-            if (!f.run->entries.front().installLocation.empty()) {
+        }
+        // The install folder: the entry's InstallLocation, else the one folder the run made
+        // under Program Files.
+        if (f.run) {
+            const bool stated =
+                !f.run->entries.empty() && !f.run->entries.front().installLocation.empty();
+            const std::string folder =
+                stated ? f.run->entries.front().installLocation : f.run->installFolder;
+            if (!folder.empty()) {
                 out << YAML::Key << "InstallationMetadata" << YAML::Value << YAML::BeginMap;
-                Text(out, "DefaultInstallLocation",
-                     WithFolderTokens(f.run->entries.front().installLocation));
+                Text(out, "DefaultInstallLocation", WithFolderTokens(folder));
                 out << YAML::EndMap;
                 from("InstallationMetadata.DefaultInstallLocation",
-                     "the Uninstall entry's InstallLocation, with folder tokens");
+                     stated ? "the Uninstall entry's InstallLocation, with folder tokens"
+                            : "the one folder the run made under Program Files, with folder "
+                              "tokens");
             }
         }
         out << YAML::Key << "Installers" << YAML::Value << YAML::BeginSeq << YAML::BeginMap;
@@ -594,6 +603,20 @@ std::string WithoutExe(std::string name) {
 }
 
 }  // namespace
+
+std::string InstallFolderOf(const std::vector<std::string>& newFolders) {
+    std::string found;
+    for (const std::string& folder : newFolders) {
+        const std::string lower = AsciiLower(folder);
+        if (!lower.starts_with("c:\\program files\\") &&
+            !lower.starts_with("c:\\program files (x86)\\"))
+            continue;
+        if (!found.empty())
+            return {};
+        found = folder;
+    }
+    return found;
+}
 
 FootprintLists ListsOfFootprint(const Footprint& footprint) {
     FootprintLists lists;

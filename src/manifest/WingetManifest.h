@@ -36,6 +36,8 @@ struct ProvenRun {
     // programs in folders it added to PATH), the extensions it associated (without the dot)
     // and the URL schemes it registered.
     std::vector<std::string> commands, fileExtensions, protocols;
+    // The folder it installed to when the Uninstall entry does not say ("C:\Program Files\X").
+    std::string installFolder;
 };
 
 struct FootprintLists {
@@ -111,6 +113,10 @@ std::string WithFolderTokens(std::string_view path);
 // without ".exe", at most 16 of at most 40 characters; FileExtensions: lower case without the dot,
 // at most 512; Protocols: lower case schemes, at most 64), unique, in the footprint's order.
 FootprintLists ListsOfFootprint(const Footprint& footprint);
+
+// The one folder made under Program Files or Program Files (x86) among a run's new folders
+// (Windows paths); empty when there is none or more than one.
+std::string InstallFolderOf(const std::vector<std::string>& newFolders);
 
 // The three files. `comment` lines (without "# ") go after each file's schema line.
 ManifestFiles MakeManifest(const InstallerFacts& facts, const ManifestChoices& choices);

@@ -337,5 +337,31 @@ TEST(WingetManifest, TheFootprintsListsMadeValid) {
     EXPECT_FALSE(bare["Commands"] || bare["FileExtensions"] || bare["Protocols"]);
 }
 
+// The install folder when the Uninstall entry does not name one: the one folder the run made
+// under Program Files; none when it made several, or none there.
+TEST(WingetManifest, InstallFolderFromTheNewFolders) {
+    const std::string box = "C:\\Program Files\\Tovalis Box";
+    EXPECT_EQ(InstallFolderOf({box, "C:\\ProgramData\\Box"}), box);
+    EXPECT_EQ(InstallFolderOf({box, "C:\\Program Files (x86)\\Other"}), "");
+    EXPECT_EQ(InstallFolderOf({"C:\\users\\ann\\AppData\\Local\\Box"}), "");
+
+    InstallerFacts f = Facts("nsis");
+    ProvenRun run;
+    run.parameters = "/S";
+    run.entries.push_back({"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Box",
+                           "64-bit", "Box", "1.0", "Tovalis Project", ""});
+    run.installFolder = box;
+    f.run = run;
+    ManifestFiles m = MakeManifest(f, Complete());
+    EXPECT_EQ(Problems(m), std::vector<std::string>{});
+    EXPECT_EQ(Get(m.installerYaml, "InstallationMetadata.DefaultInstallLocation"),
+              "%ProgramFiles%\\Tovalis Box");
+    // The entry's own word wins.
+    f.run->entries.front().installLocation = "C:\\Program Files\\Stated";
+    m = MakeManifest(f, Complete());
+    EXPECT_EQ(Get(m.installerYaml, "InstallationMetadata.DefaultInstallLocation"),
+              "%ProgramFiles%\\Stated");
+}
+
 }  // namespace
 }  // namespace tovalis::test
