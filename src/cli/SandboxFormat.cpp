@@ -133,8 +133,9 @@ void WriteUninstallText(std::ostream& out, const UninstallReport& un,
         {"shortcut", &un.leftovers.shortcuts}};
     if (!un.leftovers.any())
         out << "Leftovers: none\n";
-    for (const auto& [name, list] : lists) {
-        CappedLines(out, *list, "Leftovers", [&](const std::string& item) {
+    for (const auto& part : lists) {
+        const char* name = part.first;
+        CappedLines(out, *part.second, "Leftovers", [&](const std::string& item) {
             out << "Leftover " << name << ": " << EscapeLine(item) << '\n';
         });
     }
