@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Text.h"
-#include "sandbox/OwnedFd.h"
+#include "sandbox/FolderWalk.h"
 #include "sandbox/Sandbox.h"
 #include "sandbox/ShellLink.h"
 
@@ -23,10 +23,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxSmallFile = 1u << 20;
 
 using sandbox::Fd;
-
-bool IsDots(const char* name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
+using sandbox::IsDots;
+using sandbox::LinkTarget;
+using sandbox::OpenFolderAt;
+using sandbox::Walk;
 
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
@@ -42,29 +42,8 @@ bool IsTemporaryFolder(const std::vector<std::string>& parts) {
 }
 
 struct SnapshotWalk {
-    const WalkBounds& bounds;
-    Clock::time_point deadline;
-    std::uint64_t entries = 0;
+    Walk walk;
     DriveSnapshot& snapshot;
-
-    bool Step() {
-        if (!snapshot.incomplete.empty())
-            return false;
-        if (++entries > bounds.entries) {
-            snapshot.incomplete =
-                "the walk stopped after " + std::to_string(bounds.entries) + " entries";
-            return false;
-        }
-        if ((entries & 255) == 1 && Clock::now() >= deadline) {
-            snapshot.incomplete =
-                "the walk stopped after " +
-                std::to_string(
-                    std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count()) +
-                " s";
-            return false;
-        }
-        return true;
-    }
 
     // Walks the open folder `fd` (taken over) at `path` ("" for drive_c itself).
     void Folder(int fd, const std::string& path, std::vector<std::string>& parts) {
@@ -77,7 +56,7 @@ struct SnapshotWalk {
         while (const dirent* item = ::readdir(dir)) {
             if (IsDots(item->d_name))
                 continue;
-            if (!Step())
+            if (!walk.Step())
                 break;
             struct stat info {};
             if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -94,30 +73,25 @@ struct SnapshotWalk {
                 folders.emplace_back(item->d_name);
             } else if (S_ISLNK(info.st_mode)) {
                 entry.kind = DriveEntry::Kind::Link;
-                char target[4096];
-                const ssize_t size =
-                    ::readlinkat(::dirfd(dir), item->d_name, target, sizeof target);
-                if (size > 0)
-                    entry.link.assign(target, static_cast<std::size_t>(size));
+                entry.link = LinkTarget(::dirfd(dir), item->d_name);
             }
             snapshot.entries.emplace(child, std::move(entry));
         }
         for (const std::string& name : folders) {
-            if (!snapshot.incomplete.empty())
+            if (!walk.incomplete.empty())
                 break;
             parts.push_back(name);
             if (IsTemporaryFolder(parts)) {
                 parts.pop_back();
                 continue;
             }
-            if (parts.size() > bounds.depth) {
-                snapshot.incomplete =
-                    "the walk did not go deeper than " + std::to_string(bounds.depth) + " levels";
+            if (parts.size() > walk.bounds.depth) {
+                walk.incomplete = "the walk did not go deeper than " +
+                                  std::to_string(walk.bounds.depth) + " levels";
                 parts.pop_back();
                 break;
             }
-            const int inner = ::openat(::dirfd(dir), name.c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int inner = OpenFolderAt(::dirfd(dir), name.c_str());
             if (inner >= 0)
                 Folder(inner, path.empty() ? name : path + "/" + name, parts);
             parts.pop_back();
@@ -138,8 +112,7 @@ int OpenBelow(const std::string& prefix, const std::string& path) {
         const std::string name = rest.substr(0, slash);
         if (slash == std::string::npos)
             return ::openat(at.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const int next =
-            ::openat(at.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = OpenFolderAt(at.fd, name.c_str());
         if (next < 0)
             return -1;
         ::close(at.fd);
@@ -168,14 +141,10 @@ std::string ReadSmallFile(const std::string& prefix, const std::string& path) {
     return bytes;
 }
 
-std::string LowerPath(const std::string& path) {
-    return AsciiLower(path);
-}
-
 // "start-menu" or "desktop" for a shortcut's place: the Start menus of all users and of each
 // user, and the public and each user's desktop; empty for anything else.
 std::string ShortcutPlace(const std::string& path) {
-    const std::string lower = LowerPath(path);
+    const std::string lower = AsciiLower(path);
     if (!lower.ends_with(".lnk"))
         return {};
     constexpr std::string_view kAllStartMenu = "programdata/microsoft/windows/start menu/";
@@ -199,7 +168,7 @@ std::string ShortcutPlace(const std::string& path) {
 constexpr std::string_view kTasks = "windows/system32/tasks/";
 
 bool IsTask(const std::string& path) {
-    const std::string lower = LowerPath(path);
+    const std::string lower = AsciiLower(path);
     return lower.size() > kTasks.size() && lower.starts_with(kTasks);
 }
 
@@ -265,13 +234,14 @@ DriveSnapshot SnapshotDrive(const std::string& prefix, const WalkBounds& bounds)
     const Fd at(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (at.fd < 0)
         return snapshot;
-    const int drive = ::openat(at.fd, "drive_c", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int drive = OpenFolderAt(at.fd, "drive_c");
     if (drive < 0)
         return snapshot;
     snapshot.read = true;
-    SnapshotWalk walk{bounds, Clock::now() + bounds.time, 0, snapshot};
+    SnapshotWalk walk{Walk{bounds, Clock::now() + bounds.time, 0, {}}, snapshot};
     std::vector<std::string> parts;
     walk.Folder(drive, "", parts);
+    snapshot.incomplete = std::move(walk.walk.incomplete);
     return snapshot;
 }
 

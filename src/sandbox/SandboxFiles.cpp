@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "sandbox/OwnedFd.h"
+#include "sandbox/FolderWalk.h"
 #include "sandbox/Sandbox.h"
 
 namespace tovalis {
@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using sandbox::Fd;
+using sandbox::IsDots;
+using sandbox::LinkTarget;
+using sandbox::OpenFolderAt;
+using sandbox::Walk;
 
 // Copies the regular file `from` to the new file `to` with the mode and times of `info`:
 // cloned when the file system shares blocks, else copied inside the kernel, else read and
@@ -84,67 +88,6 @@ bool CopyFile(const fs::path& from, const fs::path& to, const struct stat& info)
 }
 
 using Clock = std::chrono::steady_clock;
-
-// Opens `name` in the folder `parent` as a folder, never through a link; -1 when it is none.
-int OpenFolderAt(int parent, const char* name) {
-    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The text of the link `name` in the folder `parent`, at most 4096 bytes of it.
-std::string LinkTarget(int parent, const char* name) {
-    char buffer[4096];
-    const ssize_t size = ::readlinkat(parent, name, buffer, sizeof buffer);
-    return size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string();
-}
-
-bool IsDots(const char* name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-// One walk over what a run installed, held to its bounds: the first bound reached ends it
-// and is told.
-struct Walk {
-    const WalkBounds& bounds;
-    Clock::time_point deadline;
-    std::uint64_t entries = 0;
-    std::string incomplete;
-
-    // Counts one entry; false once a bound is reached (the time is looked at every 256).
-    bool Step() {
-        if (!incomplete.empty())
-            return false;
-        if (++entries > bounds.entries) {
-            incomplete = "the walk stopped after " + std::to_string(bounds.entries) + " entries";
-            return false;
-        }
-        if ((entries & 255) == 1 && Clock::now() >= deadline) {
-            incomplete =
-                "the walk stopped after " +
-                std::to_string(
-                    std::chrono::duration_cast<std::chrono::seconds>(bounds.time).count()) +
-                " s";
-            return false;
-        }
-        return true;
-    }
-    // Whether a folder `depth` levels below drive_c may be entered.
-    bool Enter(unsigned depth) {
-        if (depth <= bounds.depth)
-            return true;
-        if (incomplete.empty())
-            incomplete =
-                "folders deeper than " + std::to_string(bounds.depth) + " levels were not walked";
-        return false;
-    }
-    // Whether one more new folder may be listed.
-    bool Room(std::size_t listed) {
-        if (listed < bounds.folders)
-            return true;
-        if (incomplete.empty())
-            incomplete = "more than " + std::to_string(bounds.folders) + " new folders";
-        return false;
-    }
-};
 
 // Adds the files under the open folder `folder` (taken) to `totals`; links are not followed.
 void Count(int folder, unsigned depth, InstalledFolder& totals, Walk& walk) {
